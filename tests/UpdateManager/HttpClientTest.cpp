@@ -1,0 +1,394 @@
+#include "UpdateManager/HttpClient.h"
+
+#include "tests/support/HttpFetch.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LogTestSeam.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace Kelvora {
+namespace UpdateManager {
+void PrintTo(TransferStatus status, std::ostream* out)
+{
+    *out << "TransferStatus " << static_cast<int>(status);
+}
+
+namespace {
+
+using Framing = HttpTestAnswer::Framing;
+
+std::string Bytes(size_t count)
+{
+    std::string text(count, '\0');
+    for (size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    std::vector<std::string> WebErrors() const { return log.Messages("web", "error"); }
+
+    HttpTestServer server;
+    LogCapture log{{"web"}};
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, RequestLineAndHeadersFollowTheUrl)
+{
+    server.SetAnswer("/a", HttpTestAnswer::Text("x"));
+    server.SetAnswer("/", HttpTestAnswer::Text("root"));
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string url;
+        int64_t resumeOffset;
+        std::string uri;
+        std::string range;
+        std::string authorization;
+    } cases[] = {
+        {server.HostAndPort("/a"), 0, "/a", "", ""},                 // no scheme: "http://" put in front
+        {"HtTp://127.0.0.1:" + port + "/a", 0, "/a", "", ""},        // scheme in any case kept
+        {server.Url(), 0, "/", "", ""},                              // no path
+        {server.Url("/a?x=1&y=two"), 0, "/a?x=1&y=two", "", ""},     // query kept
+        {server.Url("/a"), 1048576, "/a", "bytes=1048576-", ""},
+        {server.Url("/a"), -5, "/a", "", ""},
+        {"http://user:secret@127.0.0.1:" + port + "/a", 0, "/a", "", "Basic dXNlcjpzZWNyZXQ="},
+        {"http://user@127.0.0.1:" + port + "/a", 0, "/a", "", "Basic dXNlcjo="},
+    };
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        client.SetResumeOffset(c.resumeOffset);
+        Fetch(client, c.url);
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.url;
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].uri, c.uri) << c.url;
+        EXPECT_EQ(requests[0].range, c.range) << c.url;
+        EXPECT_EQ(requests[0].authorization, c.authorization) << c.url;
+        EXPECT_EQ(requests[0].host, "127.0.0.1:" + port);
+    }
+}
+
+TEST_F(HttpClientTest, PasswordIsNeverLoggedInClear)
+{
+    server.SetAnswer("/a", HttpTestAnswer::Text("x"));
+    Fetch(client, "http://user:secret@" + server.HostAndPort("/a"));
+    EXPECT_TRUE(log.HasMessage("Authenticate with user:***"));
+    EXPECT_TRUE(log.HasMessage("Request URI: http://user:***@" + server.HostAndPort("/a")));
+    const uint16_t closed = ClosedPort();
+    Fetch(client, "http://user:secret@127.0.0.1:" + std::to_string(closed) + "/a");
+    for (const std::string& line : log.Messages())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    ASSERT_EQ(WebErrors().size(), 1u);
+    EXPECT_EQ(WebErrors()[0].rfind("Error connecting to http://user:***@127.0.0.1:", 0), 0u) << WebErrors()[0];
+}
+
+TEST_F(HttpClientTest, AcceptedCodesAreReadAsData)
+{
+    const std::string body = Bytes(20000);
+    for (int code : {200, 201, 202, 206, 302}) {
+        server.SetAnswer("/f", HttpTestAnswer::Status(code, body).Header("Location", "/elsewhere"));
+        const FetchResult transfer = Fetch(client, server.Url("/f"));
+        EXPECT_TRUE(transfer.ok) << code;
+        EXPECT_EQ(transfer.status, TransferStatus::Complete) << code;
+        EXPECT_EQ(transfer.body, body) << code;
+        EXPECT_EQ(client.GetPosition(), 20000);
+        EXPECT_EQ(client.GetTotalSize(), 20000);
+        EXPECT_DOUBLE_EQ(client.GetProgress(), 1.0);
+    }
+    EXPECT_TRUE(server.RequestsFor("/elsewhere").empty()); // redirections are not followed
+}
+
+TEST_F(HttpClientTest, RefusedCodeLeavesTheTransferRunningUnread)
+{
+    server.SetAnswer("/missing", HttpTestAnswer::Status(404, "not here"));
+    const FetchResult transfer = Fetch(client, server.Url("/missing"));
+    EXPECT_FALSE(transfer.ok);
+    EXPECT_EQ(transfer.status, TransferStatus::Running);
+
+    boost::property_tree::ptree tree;
+    EXPECT_FALSE(client.GetJson(server.Url("/missing"), tree, {}));
+    EXPECT_TRUE(WebErrors().empty());
+}
+
+TEST_F(HttpClientTest, ResumedTransferCountsTheBytesAlreadyHeld)
+{
+    const std::string file = Bytes(6000);
+    server.ServeFile("/file", file);
+    std::ostringstream out(file.substr(0, 5000), std::ios::ate); // like a file opened for appending
+    client.SetResumeOffset(5000);
+    client.Request(server.Url("/file"));
+    ASSERT_TRUE(client.IsOk());
+    EXPECT_EQ(client.GetTotalSize(), 6000);
+    while (client.HasMoreData())
+        client.ReadChunk(out);
+    EXPECT_EQ(client.GetStatus(), TransferStatus::Complete);
+    EXPECT_EQ(client.GetPosition(), 6000);
+    EXPECT_DOUBLE_EQ(client.GetProgress(), 1.0);
+    EXPECT_EQ(out.str(), file);
+    EXPECT_EQ(server.Requests().at(0).range, "bytes=5000-");
+}
+
+TEST_F(HttpClientTest, RangeNotSatisfiable)
+{
+    const struct {
+        const char* name;
+        int64_t resumeOffset;
+        std::optional<std::string> contentRange; // none: the header is missing
+        bool ok;
+        TransferStatus status;
+        const char* errorLine;                   // "" for none
+    } cases[] = {
+        {"whole file held", 6000, "bytes */6000", true, TransferStatus::Complete, ""},
+        {"part held", 5000, "bytes */6000", false, TransferStatus::Running, ""},
+        {"letters after slash", 6000, "bytes */abc", false, TransferStatus::Inconsistent,
+         "Bad response header: Content-Range: bytes */abc"},
+        {"no slash", 6000, "bytes 6000", false, TransferStatus::Running, ""},
+        {"no header", 6000, std::nullopt, false, TransferStatus::ConnectionFailed, "Error connecting to "},
+    };
+    for (const auto& c : cases) {
+        HttpTestAnswer answer = HttpTestAnswer::Status(416, "<html>range</html>");
+        if (c.contentRange)
+            answer.Header("Content-Range", *c.contentRange);
+        server.SetAnswer("/file", answer);
+        HttpClient fresh;
+        const size_t errorsBefore = WebErrors().size();
+        fresh.SetResumeOffset(c.resumeOffset);
+        std::ostringstream out;
+        const FetchResult transfer = Fetch(fresh, server.Url("/file"), out);
+        EXPECT_EQ(transfer.ok, c.ok) << c.name;
+        EXPECT_EQ(transfer.status, c.status) << c.name;
+        EXPECT_TRUE(out.str().empty()) << c.name;
+        const std::vector<std::string> errors = WebErrors();
+        if (std::string(c.errorLine).empty()) {
+            EXPECT_EQ(errors.size(), errorsBefore) << c.name;
+        } else {
+            ASSERT_EQ(errors.size(), errorsBefore + 1) << c.name;
+            EXPECT_EQ(errors.back().rfind(c.errorLine, 0), 0u) << c.name << ": " << errors.back();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RangeNotSatisfiableFromTheFileServer)
+{
+    server.ServeFile("/file", Bytes(1000));
+    client.SetResumeOffset(1000);
+    const FetchResult transfer = Fetch(client, server.Url("/file"));
+    EXPECT_TRUE(transfer.ok);
+    EXPECT_EQ(transfer.status, TransferStatus::Complete);
+    EXPECT_EQ(client.GetTotalSize(), 1000);
+}
+
+TEST_F(HttpClientTest, BrokenBodyIsIncomplete)
+{
+    for (bool reset : {false, true}) {
+        HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(1000));
+        answer.dropAfterBytes = 400;
+        answer.resetOnDrop = reset;
+        server.SetAnswer("/file", answer);
+        const FetchResult transfer = Fetch(client, server.Url("/file"));
+        EXPECT_TRUE(transfer.ok);
+        // An orderly close before the announced length is no completion either.
+        EXPECT_EQ(transfer.status, TransferStatus::Incomplete) << (reset ? "reset" : "close");
+        EXPECT_LE(transfer.body.size(), 400u);
+        EXPECT_EQ(transfer.body, Bytes(1000).substr(0, transfer.body.size()));
+    }
+}
+
+TEST_F(HttpClientTest, BrokenBodyAfterTheOutputPassedTheTotalIsInconsistent)
+{
+    HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(1000));
+    answer.dropAfterBytes = 400;
+    server.SetAnswer("/file", answer);
+    // The output already holds more than the transfer's total, although no resume was asked for.
+    std::ostringstream out(std::string(5000, 'x'), std::ios::ate);
+    const FetchResult transfer = Fetch(client, server.Url("/file"), out);
+    EXPECT_EQ(transfer.status, TransferStatus::Inconsistent);
+}
+
+TEST_F(HttpClientTest, UnreachableServerIsAConnectionFailure)
+{
+    const std::string url = "127.0.0.1:" + std::to_string(ClosedPort()) + "/api";
+    const FetchResult transfer = Fetch(client, url);
+    EXPECT_FALSE(transfer.ok);
+    EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+    ASSERT_EQ(WebErrors().size(), 1u);
+    EXPECT_EQ(WebErrors()[0].rfind("Error connecting to " + url + ": ", 0), 0u) << WebErrors()[0];
+
+    boost::property_tree::ptree tree;
+    EXPECT_FALSE(client.GetJson(url, tree, {}));
+    EXPECT_EQ(client.GetStatus(), TransferStatus::ConnectionFailed);
+}
+
+TEST_F(HttpClientTest, UrlSyntaxErrorLeavesRequest)
+{
+    EXPECT_THROW(client.Request("http://127.0.0.1:99999999/"), Poco::SyntaxException);
+}
+
+TEST_F(HttpClientTest, SessionFollowsHostAndPort)
+{
+    HttpTestServer other;
+    server.SetAnswer("/a", HttpTestAnswer::Text(Bytes(50000)));
+    other.SetAnswer("/b", HttpTestAnswer::Text("other"));
+    // Each first request leaves its answer unread, so its connection is still open when the next
+    // URL names another port.
+    for (int round = 0; round < 2; ++round) {
+        client.Request(server.Url("/a"));
+        ASSERT_TRUE(client.IsOk());
+        client.Request(server.Url("/a"));
+        ASSERT_TRUE(client.IsOk());
+        const FetchResult transfer = Fetch(client, other.Url("/b"));
+        EXPECT_TRUE(transfer.ok);
+        EXPECT_EQ(transfer.body, "other");
+    }
+    EXPECT_EQ(server.RequestsFor("/a").size(), 4u);
+    EXPECT_EQ(other.RequestsFor("/b").size(), 2u);
+    EXPECT_TRUE(WebErrors().empty());
+}
+
+TEST_F(HttpClientTest, GetJson)
+{
+    server.SetAnswer("/json", HttpTestAnswer::Json(R"({"total": 1, "resources": [{"name": "x"}]})"));
+    server.SetAnswer("/bad", HttpTestAnswer::Json(R"({"total": )"));
+    HttpTestAnswer broken = HttpTestAnswer::Json(R"({"total": 1, "resources": []})");
+    broken.dropAfterBytes = 5;
+    server.SetAnswer("/broken", broken);
+
+    boost::property_tree::ptree tree;
+    EXPECT_TRUE(client.GetJson(server.Url("/json"), tree, [] { FAIL() << "never called"; }));
+    EXPECT_EQ(tree.get<std::string>("resources..name"), "x");
+
+    EXPECT_FALSE(client.GetJson(server.Url("/bad"), tree, {}));
+    ASSERT_EQ(WebErrors().size(), 1u);
+    EXPECT_EQ(WebErrors()[0].rfind("Invalid json format Response: ", 0), 0u);
+
+    EXPECT_FALSE(client.GetJson(server.Url("/broken"), tree, {}));
+    EXPECT_EQ(client.GetStatus(), TransferStatus::Incomplete);
+}
+
+TEST_F(HttpClientTest, BodyWithoutLengthIsReadToItsEnd)
+{
+    const std::string body = Bytes(30000);
+    for (Framing framing : {Framing::Chunked, Framing::CloseDelimited}) {
+        HttpTestAnswer answer = HttpTestAnswer::Text(body, framing);
+        answer.chunkSize = 7000;
+        server.SetAnswer("/file", answer);
+        client.SetResumeOffset(0);
+        const FetchResult transfer = Fetch(client, server.Url("/file"));
+        EXPECT_TRUE(transfer.ok);
+        EXPECT_EQ(transfer.status, TransferStatus::Complete);
+        EXPECT_EQ(transfer.body, body);
+        EXPECT_EQ(client.GetPosition(), 30000);
+        // The total is unknown: neither a size nor a progress is made up from it.
+        EXPECT_EQ(client.GetTotalSize(), -1);
+        EXPECT_EQ(client.GetProgress(), 0.0);
+
+        // With a resume offset, too, the unknown total is not reported as offset - 1.
+        client.SetResumeOffset(1);
+        Fetch(client, server.Url("/file"));
+        EXPECT_EQ(client.GetTotalSize(), -1);
+        EXPECT_EQ(client.GetProgress(), 0.0);
+    }
+
+    HttpTestAnswer json = HttpTestAnswer::Json(R"({"total": "1", "resources": {"a": "b"}})");
+    json.framing = Framing::Chunked;
+    json.chunkSize = 4;
+    server.SetAnswer("/json", json);
+    client.SetResumeOffset(0);
+    boost::property_tree::ptree tree;
+    EXPECT_TRUE(client.GetJson(server.Url("/json"), tree, {}));
+    EXPECT_EQ(tree.get<std::string>("resources.a"), "b");
+}
+
+TEST_F(HttpClientTest, HttpsIsRefusedWithoutNetworkActivity)
+{
+    server.SetAnswer("/a", HttpTestAnswer::Text("x"));
+    for (const std::string& url : {"https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
+                                  "HTTPS://127.0.0.1:" + std::to_string(server.Port()) + "/a"}) {
+        const size_t errorsBefore = WebErrors().size();
+        const FetchResult transfer = Fetch(client, url);
+        EXPECT_FALSE(transfer.ok);
+        EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+        const std::vector<std::string> errors = WebErrors();
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_EQ(errors.back().rfind("Error connecting to " + url + ": ", 0), 0u) << errors.back();
+        EXPECT_NE(errors.back().find("https"), std::string::npos);
+        boost::property_tree::ptree tree;
+        EXPECT_FALSE(client.GetJson(url, tree, {}));
+        EXPECT_EQ(client.GetStatus(), TransferStatus::ConnectionFailed);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HttpClientTest, ProgressCanBeReadDuringTheTransfer)
+{
+    HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(400000));
+    server.SetAnswer("/file", answer);
+    std::atomic<bool> done{false};
+    std::atomic<bool> sane{true};
+    std::thread reader([&] {
+        double last = 0.0;
+        while (!done.load()) {
+            const double progress = client.GetProgress();
+            if (progress < last || progress > 1.0 || client.GetPosition() < 0)
+                sane = false;
+            last = progress;
+            client.GetTotalSize();
+        }
+    });
+    const FetchResult transfer = Fetch(client, server.Url("/file"));
+    done = true;
+    reader.join();
+    EXPECT_EQ(transfer.status, TransferStatus::Complete);
+    EXPECT_TRUE(sane.load());
+}
+
+// The client's own 10 s time-out: once while waiting for the head, once in the middle of the
+// body. Both run at the same time, so the test takes about 10 s.
+TEST_F(HttpClientTest, SilentServerEndsTheTransferAfterTheTimeOut)
+{
+    HttpTestAnswer silentHead = HttpTestAnswer::Text(Bytes(1000));
+    silentHead.stallBeforeHead = std::chrono::seconds(60);
+    server.SetAnswer("/head", silentHead);
+    HttpTestAnswer silentBody = HttpTestAnswer::Text(Bytes(1000));
+    silentBody.stallAfterBytes = 400;
+    silentBody.stallFor = std::chrono::seconds(60);
+    server.SetAnswer("/body", silentBody);
+
+    FetchResult inBody;
+    std::thread bodyThread([&] {
+        HttpClient other;
+        inBody = Fetch(other, server.Url("/body"));
+    });
+    const FetchResult inHead = Fetch(client, server.Url("/head"));
+    bodyThread.join();
+
+    EXPECT_FALSE(inHead.ok);
+    EXPECT_EQ(inHead.status, TransferStatus::ConnectionFailed);
+    bool logged = false;
+    for (const std::string& line : WebErrors())
+        logged = logged || line.rfind("Error connecting to " + server.Url("/head") + ": ", 0) == 0;
+    EXPECT_TRUE(logged);
+
+    EXPECT_TRUE(inBody.ok);
+    EXPECT_EQ(inBody.status, TransferStatus::Incomplete);
+    EXPECT_EQ(inBody.body, Bytes(400));
+}
+
+} // namespace
+} // namespace UpdateManager
+} // namespace Kelvora
