@@ -81,8 +81,8 @@ TEST_F(HttpClientTest, PasswordIsNeverLoggedInClear)
     Fetch(client, "http://user:secret@" + server.HostAndPort("/a"));
     EXPECT_TRUE(log.HasMessage("Authenticate with user:***"));
     EXPECT_TRUE(log.HasMessage("Request URI: http://user:***@" + server.HostAndPort("/a")));
-    const uint16_t closed = ClosedPort();
-    Fetch(client, "http://user:secret@127.0.0.1:" + std::to_string(closed) + "/a");
+    const ClosedPort closed;
+    Fetch(client, "http://user:secret@127.0.0.1:" + std::to_string(closed.Number()) + "/a");
     for (const std::string& line : log.Messages())
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     ASSERT_EQ(WebErrors().size(), 1u);
@@ -243,7 +243,8 @@ TEST_F(HttpClientTest, BrokenBodyAfterTheOutputPassedTheTotalIsInconsistent)
 
 TEST_F(HttpClientTest, UnreachableServerIsAConnectionFailure)
 {
-    const std::string url = "127.0.0.1:" + std::to_string(ClosedPort()) + "/api";
+    const ClosedPort closed;
+    const std::string url = "127.0.0.1:" + std::to_string(closed.Number()) + "/api";
     const FetchResult transfer = Fetch(client, url);
     EXPECT_FALSE(transfer.ok);
     EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
