@@ -194,7 +194,7 @@ private:
         if (chunked)
             head += "Transfer-Encoding: chunked\r\n";
         head += "Connection: close\r\n\r\n";
-        if (!SendAll(socket, head))
+        if (!Send(socket, answer.trickleHead, head))
             return;
 
         const std::string& body = answer.body;
@@ -205,7 +205,7 @@ private:
             const size_t chunkEnd = std::min(body.size(), chunked ? at + chunkSize : body.size());
             const std::string sizeLine =
                 answer.chunkSizeLine ? answer.chunkSizeLine(chunk, chunkEnd - at) : Hex(chunkEnd - at) + "\r\n";
-            if (chunked && !SendAll(socket, sizeLine))
+            if (chunked && !Send(socket, answer.trickleBody, sizeLine))
                 return;
             while (at < chunkEnd) {
                 size_t pieceEnd = chunkEnd;
@@ -213,7 +213,7 @@ private:
                     pieceEnd = std::min(pieceEnd, std::max(at, *answer.dropAfterBytes));
                 if (answer.stallAfterBytes && !stalled)
                     pieceEnd = std::min(pieceEnd, std::max(at, *answer.stallAfterBytes));
-                if (pieceEnd > at && !SendAll(socket, body.substr(at, pieceEnd - at)))
+                if (pieceEnd > at && !Send(socket, answer.trickleBody, body.substr(at, pieceEnd - at)))
                     return;
                 at = pieceEnd;
                 if (answer.dropAfterBytes && at >= *answer.dropAfterBytes)
@@ -224,13 +224,26 @@ private:
                         return;
                 }
             }
-            if (chunked && !SendAll(socket, "\r\n"))
+            if (chunked && !Send(socket, answer.trickleBody, "\r\n"))
                 return;
         }
         if (answer.dropAfterBytes && *answer.dropAfterBytes <= body.size())
             return;
         if (chunked)
-            SendAll(socket, "0\r\n\r\n");
+            Send(socket, answer.trickleBody, "0\r\n\r\n");
+    }
+
+    // Sends `data` at once, or a byte at a time `trickle` apart; false when the peer is gone or
+    // the server stops.
+    bool Send(Poco::Net::StreamSocket& socket, std::chrono::milliseconds trickle, const std::string& data)
+    {
+        if (trickle.count() == 0)
+            return SendAll(socket, data);
+        for (const char byte : data) {
+            if (!owner.Pause(trickle) || !SendAll(socket, std::string(1, byte)))
+                return false;
+        }
+        return true;
     }
 
     HttpTestServer& owner;

@@ -58,6 +58,8 @@ struct HttpTestAnswer
     std::chrono::milliseconds stallFor{0};           // ...for this long, then goes on
     std::optional<size_t> dropAfterBytes;            // closes the connection after this many body bytes
     bool resetOnDrop = false;                        // the drop is a TCP reset, not an orderly close
+    std::chrono::milliseconds trickleHead{0};        // each byte of the head sent alone, this long after the last
+    std::chrono::milliseconds trickleBody{0};        // the same for the body (and its chunk framing)
 
     HttpTestAnswer& Header(const std::string& name, const std::string& value);
     // Replaces every header of that name (letters compared without regard to case) with one.
