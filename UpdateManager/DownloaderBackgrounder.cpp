@@ -5,7 +5,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -18,9 +17,6 @@ namespace Kelvora {
 namespace UpdateManager {
 
 namespace {
-
-// The scheme BuildUrl gives a URL without one.
-const std::string httpScheme = "http";
 
 const int32_t stopCommand = 1;
 
@@ -70,14 +66,13 @@ void DownloaderBackgrounder::Start(Data data)
         const uint64_t ticket;
     };
     ActiveDownloader::Job job;
-    if (boost::algorithm::istarts_with(request->url, "ftp")) {
+    if (LinkScheme(request->url) == "ftp") {
         job = [this, request, ticket] {
             const JobEnd end{*this, ticket};
             FtpDownload(request);
         };
     } else {
-        if (!boost::algorithm::istarts_with(request->url, "http"))
-            request->url = "http://" + request->url;
+        request->url = WithHttpScheme(request->url);
         job = [this, request, ticket] {
             const JobEnd end{*this, ticket};
             HttpDownload(request, ticket);
@@ -137,15 +132,17 @@ bool DownloaderBackgrounder::IsFinished() const
 
 void DownloaderBackgrounder::FtpDownload(const std::shared_ptr<Data>& request)
 {
-    static_cast<void>(request);
+    std::lock_guard<std::mutex> lock(downloadMutex);
+    if (closing.load())
+        return;
+    // Nothing speaks FTP here: left idle, the download would never end.
+    LogDownloadError(*request, "unsupported URL scheme ftp");
+    state.store(DownloadState::Failed);
 }
 
 std::string DownloaderBackgrounder::BuildUrl(const std::shared_ptr<Data>& request) const
 {
-    Poco::URI uri(request->url);
-    if (uri.getScheme().empty())
-        uri.setScheme(httpScheme);
-    return uri.toString();
+    return Poco::URI(WithHttpScheme(request->url)).toString();
 }
 
 void DownloaderBackgrounder::LogDownloadError(const Data& request, const std::string& what) const

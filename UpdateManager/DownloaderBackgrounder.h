@@ -23,11 +23,11 @@ namespace UpdateManager {
 
 // 3 is never stored; a reader that meets it treats it as Stopped.
 enum class DownloadState : int32_t {
-    Idle = 0,        // no download yet, a job posted and not started, or an "ftp" request
+    Idle = 0,        // no download yet, or a job posted and not started
     Downloading = 1, // a job is running (transfer or verification)
     Stopped = 2,     // ended before its end and may be resumed
     Verified = 4,    // complete and verified
-    Failed = 5,      // refused answer, inconsistent transfer, failed verification or an error
+    Failed = 5,      // refused answer, inconsistent transfer, failed verification, an "ftp" link or an error
 };
 
 class DownloaderBackgrounder
@@ -55,7 +55,8 @@ public:
     DownloaderBackgrounder& operator=(const DownloaderBackgrounder&) = delete;
 
     // GUI thread. Sets the state to Idle and queues one download; does not wait. The outcome is
-    // read from the state; nothing is thrown.
+    // read from the state; nothing is thrown. A link without a scheme is fetched over http; an
+    // "ftp" link fetches nothing and fails with one error line.
     void Start(Data data);
     // GUI thread. Stops the downloads started so far: a running one after its current chunk
     // (a stop command is queued only while downloading), one not begun yet before it sends

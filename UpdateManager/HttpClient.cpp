@@ -8,17 +8,82 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/String.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <locale>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace Kelvora {
 namespace UpdateManager {
+
+// A TCP socket whose connect, send and receive end by a deadline while one is set: each gets the
+// time left, or at most the time-out. Poco reads an answer's head byte by byte from its own buffer,
+// out of reach of the session's subclass; only the socket sees every receive.
+class DeadlineSocket : public Poco::Net::StreamSocketImpl
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void SetDeadline(std::optional<Clock::time_point> until)
+    {
+        deadline = until;
+        // A socket that is still open gets the plain time-outs back.
+        if (!deadline && sockfd() != POCO_INVALID_SOCKET) {
+            setReceiveTimeout(Limit());
+            setSendTimeout(Limit());
+        }
+    }
+
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override
+    {
+        StreamSocketImpl::connect(address, deadline ? TimeLeft() : timeout);
+    }
+
+    int sendBytes(const void* buffer, int length, int flags) override
+    {
+        if (deadline)
+            setSendTimeout(TimeLeft());
+        return StreamSocketImpl::sendBytes(buffer, length, flags);
+    }
+
+    int receiveBytes(void* buffer, int length, int flags) override
+    {
+        if (deadline)
+            setReceiveTimeout(TimeLeft());
+        return StreamSocketImpl::receiveBytes(buffer, length, flags);
+    }
+    using StreamSocketImpl::receiveBytes;
+    using StreamSocketImpl::sendBytes;
+
+private:
+    static Poco::Timespan Limit()
+    {
+        return Poco::Timespan(std::chrono::duration_cast<std::chrono::seconds>(HttpClient::timeout).count(), 0);
+    }
+
+    // The time left, at most the time-out. Throws once less than a millisecond is left: a
+    // socket time-out of zero would mean none at all.
+    Poco::Timespan TimeLeft() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+        if (left < std::chrono::milliseconds(1))
+            throw Poco::TimeoutException("the request took longer than its time-out");
+        return std::min(Limit(), Poco::Timespan(left.count()));
+    }
+
+    std::optional<Clock::time_point> deadline;
+};
 
 // The body is read from the session itself rather than through its body stream: the session
 // hands out the bytes it buffered with the head first, then receives straight into the caller's
@@ -27,6 +92,14 @@ class HttpClient::BodySession : public Poco::Net::HTTPClientSession
 {
 public:
     static constexpr int end = -1;
+
+    BodySession() : deadlineSocket(new DeadlineSocket())
+    {
+        // The socket takes the implementation over; the session keeps the socket for its life.
+        attachSocket(Poco::Net::StreamSocket(deadlineSocket));
+    }
+
+    void SetDeadline(std::optional<DeadlineSocket::Clock::time_point> until) { deadlineSocket->SetDeadline(until); }
 
     int64_t Read(char* target, int64_t length)
     {
@@ -42,6 +115,9 @@ public:
         char byte = 0;
         return buffered() > 0 && read(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : end;
     }
+
+private:
+    DeadlineSocket* deadlineSocket; // owned by the attached socket
 };
 
 namespace {
@@ -161,7 +237,49 @@ int HexValue(int c)
     return -1;
 }
 
+// The Content-Length of a head: its value, or, when the head gives several that differ, all of
+// them joined as one list (which is no number, so the answer is refused as lying).
+std::string ContentLengthOf(const Poco::Net::HTTPResponse& response)
+{
+    std::vector<std::string> values;
+    for (const auto& header : response) {
+        if (Poco::icompare(header.first, Poco::Net::HTTPMessage::CONTENT_LENGTH) == 0)
+            values.push_back(header.second);
+    }
+    if (values.empty())
+        return std::string();
+    int64_t first = 0;
+    const bool agree = ParseNumber(values.front(), first)
+        && std::all_of(values.begin(), values.end(), [first](const std::string& value) {
+               int64_t number = 0;
+               return ParseNumber(value, number) && number == first;
+           });
+    return agree ? values.front() : boost::algorithm::join(values, ", ");
+}
+
 } // namespace
+
+std::string LinkScheme(const std::string& url)
+{
+    // ASCII only, whatever the locale.
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isSchemeChar = [&](char c) {
+        return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    const size_t end = url.find("://");
+    if (end == std::string::npos || end == 0 || !isLetter(url[0])
+        || !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(end), isSchemeChar))
+        return std::string();
+    std::string scheme = url.substr(0, end);
+    for (char& c : scheme)
+        c = std::tolower(c, std::locale::classic());
+    return scheme;
+}
+
+std::string WithHttpScheme(const std::string& url)
+{
+    return LinkScheme(url).empty() ? "http://" + url : url;
+}
 
 HttpClient::HttpClient()
     : session(new BodySession())
@@ -182,7 +300,7 @@ HttpClient::HttpClient()
     , chunkLeft(-1)
     , knownTotal(-1)
 {
-    session->setTimeout(Poco::Timespan(10, 0));
+    session->setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), 0));
 }
 
 HttpClient::~HttpClient() = default;
@@ -218,17 +336,15 @@ void HttpClient::Request(const std::string& url)
 
     // Only plain HTTP is spoken: an https URL would otherwise go, unencrypted, to a host named
     // "https".
-    if (boost::algorithm::istarts_with(url, "https:")) {
+    const std::string scheme = LinkScheme(url);
+    if (!scheme.empty() && scheme != "http") {
         ok = false;
         status = TransferStatus::ConnectionFailed;
-        Log().Error("web", "Error connecting to ", MaskPassword(url), ": ", "unsupported URL scheme https");
+        Log().Error("web", "Error connecting to ", MaskPassword(url), ": ", "unsupported URL scheme ", scheme);
         return;
     }
 
-    std::string fullUrl = url;
-    if (!boost::algorithm::istarts_with(fullUrl, "http:/"))
-        fullUrl = "http://" + fullUrl;
-    const Poco::URI uri(fullUrl);
+    const Poco::URI uri(WithHttpScheme(url));
     Log().Debug("web", "Request URI: ", MaskPassword(uri.toString()));
 
     try {
@@ -292,8 +408,8 @@ void HttpClient::Request(const std::string& url)
             // Poco's not-found error, as a missing header of any other answer would give.
             response.get("Content-Range");
         }
-        if (CheckAnswerHead(url, response.getStatus(), response.get("Content-Length", ""),
-                            response.get("Content-Range", ""), chunked))
+        if (CheckAnswerHead(url, response.getStatus(), ContentLengthOf(response), response.get("Content-Range", ""),
+                            chunked))
             responseStream = stream;
         UpdateProgress();
     } catch (const Poco::Exception& error) {
@@ -544,6 +660,15 @@ int64_t HttpClient::ReadChunk(char* target, int64_t capacity)
 bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& out, const std::function<void()>& callback)
 {
     static_cast<void>(callback);
+    struct Deadline
+    {
+        explicit Deadline(BodySession& session) : session(session)
+        {
+            session.SetDeadline(DeadlineSocket::Clock::now() + timeout);
+        }
+        ~Deadline() { session.SetDeadline(std::nullopt); }
+        BodySession& session;
+    } const deadline(*session);
     std::stringstream stream;
     Request(url);
     if (!IsOk())

@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -25,12 +26,21 @@ enum class TransferStatus : int32_t {
     ConnectionFailed = 5, // no usable answer: connecting, sending or receiving the head failed
 };
 
+// The scheme of a link in lower case: the text before its first "://" when that text is a scheme
+// (a letter, then letters, digits, '+', '-' or '.'). Empty for a link without one, such as
+// "host/a.exe" or "http-mirror.example.com/a.exe".
+std::string LinkScheme(const std::string& url);
+// The link as it is requested: "http://" put in front of a link without a scheme.
+std::string WithHttpScheme(const std::string& url);
+
 class HttpClient
 {
 public:
     // Chunks are far larger than the design's 8192 bytes: at 8 KiB a gigabyte costs a quarter of a
     // million reads, writes and digest hand-overs, which is what bounded the download's speed.
     static constexpr int64_t chunkSize = 256 * 1024;
+    // Bounds each connect, send and receive; GetJson also bounds the whole request by it.
+    static constexpr std::chrono::seconds timeout{10};
 
     // A session with no host yet, port 80 and a time-out of 10 s; keep-alive stays off, so every
     // request opens its own connection. The read buffer (chunkSize bytes) is allocated here once.
@@ -39,13 +49,13 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends one GET ("http://" is put in front of a URL that does not begin with "http:/") and
-    // receives the answer's head. The outcome is read with IsOk and GetStatus: a network failure
-    // (or a URL with the unsupported scheme https, refused before any network activity) gives
+    // Sends one GET (WithHttpScheme gives a URL without a scheme "http://") and receives the
+    // answer's head. The outcome is read with IsOk and GetStatus: a network failure (or a URL
+    // with another scheme than http, such as https, refused before any network activity) gives
     // ok false and TransferStatus::ConnectionFailed, with one "Error connecting to " line. A
-    // header that lies (a Content-Length or Content-Range that is not a number in bounds, a 206
-    // whose range is not the one asked for) gives ok false and TransferStatus::Inconsistent with
-    // one "Bad response header: " line.
+    // header that lies (a Content-Length or Content-Range that is not a number in bounds, two
+    // Content-Lengths that differ, a 206 whose range is not the one asked for) gives ok false and
+    // TransferStatus::Inconsistent with one "Bad response header: " line.
     // Throws Poco::SyntaxException when the URL cannot be parsed; nothing else leaves it.
     void Request(const std::string& url);
 
@@ -86,7 +96,8 @@ public:
     // false, and the bytes held may belong to another version of the resource.
     bool IsRangeMismatched() const { return rangeMismatched; }
 
-    // GET of a JSON document into `out`. False (with a log line for a body that is not JSON, or
+    // GET of a JSON document into `out`, ended by `timeout` as a whole (connecting, the head and
+    // the body together), so that a server that trickles cannot hold the caller longer. False (with a log line for a body that is not JSON, or
     // that is larger or nested deeper than ReadJson accepts) when the request fails, the answer
     // is not accepted or the body is incomplete; GetStatus then tells an unreachable server
     // (TransferStatus::ConnectionFailed) from a bad answer. Of a body larger than

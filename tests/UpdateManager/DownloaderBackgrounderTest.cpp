@@ -310,13 +310,39 @@ TEST_F(DownloaderBackgrounderFaultTest, ServerThatCannotBeReachedStops)
     EXPECT_EQ(RunDownload(*downloader, Request(url)), DownloadState::Stopped);
 }
 
-TEST_F(DownloaderBackgrounderFaultTest, UrlsWithoutSchemeGetHttpAndFtpFetchesNothing)
+TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndFtpFailsAtOnce)
 {
     server.ServeFile("/installer.bin", source);
-    downloader->Start(Request("FTP://127.0.0.1:" + std::to_string(server.Port()) + "/installer.bin"));
-    EXPECT_EQ(RunDownload(*downloader, Request(server.HostAndPort("/installer.bin"))), DownloadState::Verified);
-    EXPECT_EQ(ReadFile(Target()), source);
-    EXPECT_EQ(server.Requests().size(), 1u) << "the ftp request fetched nothing";
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string url;
+        DownloadState outcome;
+        std::string authorization; // of the one request, when one is made
+    } cases[] = {
+        {server.HostAndPort("/installer.bin"), DownloadState::Verified, ""},
+        {"HTTP://127.0.0.1:" + port + "/installer.bin", DownloadState::Verified, ""},
+        // No scheme, though the text begins with "http": the user's name.
+        {"httpuser@127.0.0.1:" + port + "/installer.bin", DownloadState::Verified, "Basic aHR0cHVzZXI6"},
+        {"ftp://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, ""},
+        {"FTP://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, ""},
+    };
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        std::remove(Target().c_str());
+        const size_t errorsBefore = log.Messages("download", "error").size();
+        EXPECT_EQ(RunDownload(*downloader, Request(c.url)), c.outcome) << c.url;
+        const std::vector<RecordedRequest> requests = server.Requests();
+        if (c.outcome == DownloadState::Verified) {
+            EXPECT_EQ(ReadFile(Target()), source) << c.url;
+            ASSERT_EQ(requests.size(), 1u) << c.url;
+            EXPECT_EQ(requests[0].authorization, c.authorization) << c.url;
+        } else {
+            EXPECT_TRUE(requests.empty()) << c.url;
+            const std::vector<std::string> errors = log.Messages("download", "error");
+            ASSERT_EQ(errors.size(), errorsBefore + 1) << c.url;
+            EXPECT_NE(errors.back().find("unsupported URL scheme ftp"), std::string::npos) << errors.back();
+        }
+    }
 }
 
 TEST_F(DownloaderBackgrounderFaultTest, SizeDifferentFromTheServersTotalFails)

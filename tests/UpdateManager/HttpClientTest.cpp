@@ -7,9 +7,11 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -581,25 +583,115 @@ TEST_F(HttpClientTest, TotalOfARangeNotSatisfiableMayBeSmallerThanTheOffset)
     EXPECT_EQ(client.GetTotalSize(), 4999);
 }
 
-TEST_F(HttpClientTest, HttpsIsRefusedWithoutNetworkActivity)
+TEST_F(HttpClientTest, SchemesOtherThanHttpAreRefusedWithoutNetworkActivity)
 {
     server.SetAnswer("/a", HttpTestAnswer::Text("x"));
-    for (const std::string& url : {"https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
-                                  "HTTPS://127.0.0.1:" + std::to_string(server.Port()) + "/a"}) {
+    const std::string at = "://127.0.0.1:" + std::to_string(server.Port()) + "/a";
+    for (const std::string scheme : {"https", "HTTPS", "ftp", "file"}) {
+        const std::string url = scheme + at;
         const size_t errorsBefore = WebErrors().size();
         const FetchResult transfer = Fetch(client, url);
         EXPECT_FALSE(transfer.ok);
         EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
         const std::vector<std::string> errors = WebErrors();
         ASSERT_EQ(errors.size(), errorsBefore + 1);
-        EXPECT_EQ(errors.back().rfind("Error connecting to " + url + ": ", 0), 0u) << errors.back();
-        EXPECT_NE(errors.back().find("https"), std::string::npos);
+        EXPECT_EQ(errors.back(), "Error connecting to " + url + ": unsupported URL scheme "
+                                     + boost::algorithm::to_lower_copy(scheme));
         boost::property_tree::ptree tree;
         EXPECT_FALSE(client.GetJson(url, tree, {}));
         EXPECT_EQ(client.GetStatus(), TransferStatus::ConnectionFailed);
     }
     EXPECT_TRUE(server.Requests().empty());
 }
+
+TEST(LinkSchemeTest, IsTheTextBeforeTheFirstSeparatorWhenThatIsAScheme)
+{
+    const struct {
+        const char* url;
+        const char* scheme;
+    } cases[] = {
+        {"http://h/a.exe", "http"},
+        {"HtTp://h/a.exe", "http"},
+        {"FTP://h/a.exe", "ftp"},
+        {"svn+ssh://h/a", "svn+ssh"},
+        {"h/a.exe", ""},
+        {"http-mirror.example.com/a.exe", ""},
+        {"httpuser@h/a.exe", ""},
+        {"ftp.example.com/a.exe", ""},
+        {"h:8080/a.exe", ""},
+        {"h/a?next=http://other/b", ""}, // the first "://" follows a '/'
+        {"://h/a", ""},
+        {"1http://h/a", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LinkScheme(c.url), c.scheme) << c.url;
+        EXPECT_EQ(WithHttpScheme(c.url), *c.scheme ? std::string(c.url) : "http://" + std::string(c.url)) << c.url;
+    }
+}
+
+TEST_F(HttpClientTest, ContentLengthsThatDifferAreALyingHeader)
+{
+    const struct {
+        std::vector<std::string> lengths;
+        bool accepted;
+    } cases[] = {
+        {{"10", "6000"}, false},
+        {{"6000", "10"}, false},
+        {{"10", "ten"}, false},
+        {{"10", "10"}, true},
+        {{"10", " 010"}, true}, // the same number
+    };
+    for (const auto& c : cases) {
+        HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(10), Framing::CloseDelimited);
+        for (const std::string& length : c.lengths)
+            answer.Header("Content-Length", length);
+        server.SetAnswer("/file", answer);
+        const size_t errorsBefore = WebErrors().size();
+        const FetchResult transfer = Fetch(client, server.Url("/file"));
+        const std::string name = c.lengths[0] + "/" + c.lengths[1];
+        EXPECT_EQ(transfer.ok, c.accepted) << name;
+        if (c.accepted) {
+            EXPECT_EQ(transfer.status, TransferStatus::Complete) << name;
+            EXPECT_EQ(client.GetTotalSize(), 10) << name;
+            continue;
+        }
+        EXPECT_EQ(transfer.status, TransferStatus::Inconsistent) << name;
+        const std::vector<std::string> errors = WebErrors();
+        ASSERT_EQ(errors.size(), errorsBefore + 1) << name;
+        EXPECT_EQ(errors.back(), "Bad response header: Content-Length: " + c.lengths[0] + ", " + c.lengths[1]);
+    }
+}
+
+// A server that sends a byte every 300 ms never meets the time-out of one read; the whole request
+// must still end within the time-out (and a margin for a loaded machine).
+class HttpClientTrickleTest : public HttpClientTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(HttpClientTrickleTest, JsonRequestEndsWithinTheTimeOutAsAWhole)
+{
+    const bool trickleHead = GetParam();
+    HttpTestAnswer answer = HttpTestAnswer::Json(R"({"data": {"resources": [)" + std::string(200, ' ') + "]}}");
+    (trickleHead ? answer.trickleHead : answer.trickleBody) = std::chrono::milliseconds(300);
+    server.SetAnswer("/json", answer);
+    boost::property_tree::ptree tree;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.GetJson(server.Url("/json"), tree, {}));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, HttpClient::timeout - std::chrono::milliseconds(100));
+    EXPECT_LT(elapsed, HttpClient::timeout + std::chrono::milliseconds(1500));
+    EXPECT_EQ(client.GetStatus(), trickleHead ? TransferStatus::ConnectionFailed : TransferStatus::Incomplete);
+
+    // The client's next request is bounded by the plain time-out again, not by the spent deadline.
+    server.SetAnswer("/a", HttpTestAnswer::Text("x"));
+    EXPECT_EQ(Fetch(client, server.Url("/a")).status, TransferStatus::Complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadOrBody, HttpClientTrickleTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TrickledHead" : "TrickledBody";
+                         });
 
 TEST_F(HttpClientTest, ProgressCanBeReadDuringTheTransfer)
 {

@@ -1,5 +1,6 @@
 #include "UpdateManager/UpdateManager.h"
 
+#include "UpdateManager/HttpClient.h"
 #include "UpdateManager/InstallThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ClosedPort.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -104,7 +106,7 @@ protected:
     }
 
     // First: no other thread logs while the categories are set and cleared.
-    LogCapture log{{"update_manager", "web"}};
+    LogCapture log{{"update_manager", "web", "download"}};
     TempDir downloads;
     HttpTestServer server;
     const std::string installerBytes = std::string(20000, 'i') + "end";
@@ -940,6 +942,56 @@ TEST_F(UpdateManagerTest, AFinishedInstallerOfNoRecordIsLoggedAndAnnouncesNothin
     EXPECT_TRUE(recorder->Events().empty());
     EXPECT_EQ(StatusOf(*manager, key), "update needed");
     CSingleton<InstallThread>::Destroy();
+}
+
+
+// A link is fetched by its scheme: none means http, and one that nothing here speaks ends the
+// download at once as an error, which a clean and a new download folder then move on from.
+TEST_F(UpdateManagerTest, LinksWithoutASchemeAreFetchedAndFtpLinksEndAsADownloadError)
+{
+    const struct {
+        const char* sku;
+        std::string link;
+        const char* status;
+    } cases[] = {
+        {"BARE", server.HostAndPort("/files/setup.exe"), "installer available"},
+        {"FTP", "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/files/setup.exe", "download error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sku);
+        const ProductKey product{c.sku, "soft"};
+        ReleaseAnswer release = Release(c.sku);
+        release.permalink = c.link;
+        Publish(release);
+        manager->RegisterProduct(product, "0.0");
+        ASSERT_EQ(StatusOf(*manager, product), "update needed");
+        const size_t errorsBefore = log.Messages("download", "error").size();
+        EXPECT_EQ(DownloadToTheEnd(product), c.status);
+        if (std::string(c.status) == "download error") {
+            EXPECT_EQ(log.Messages("download", "error").size(), errorsBefore + 1);
+            EXPECT_TRUE(manager->CleanDownload(product));
+            EXPECT_EQ(StatusOf(*manager, product), "update needed");
+        }
+        EXPECT_TRUE(manager->CleanDownload(product));
+    }
+    const TempDir elsewhere;
+    EXPECT_TRUE(manager->SetDownloadDir(elsewhere.String()));
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u) << "the ftp link fetched nothing";
+}
+
+// A server that sends its answer a byte at a time never meets the time-out of one read; the
+// registration must still end within the time-out as a whole.
+TEST_F(UpdateManagerTest, ARegistrationEndsWithinTheTimeOutOfATricklingServer)
+{
+    HttpTestAnswer answer = HttpTestAnswer::Json(Release().Json());
+    answer.trickleHead = std::chrono::milliseconds(300);
+    server.SetAnswer(ResourcesPath("ABC", "soft"), answer);
+    const auto start = std::chrono::steady_clock::now();
+    manager->RegisterProduct(key, "0.0");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, HttpClient::timeout + std::chrono::milliseconds(1500));
+    EXPECT_EQ(StatusOf(*manager, key), "unknown");
+    EXPECT_TRUE(HasMessage("error", " Could not connect to resources server."));
 }
 
 } // namespace
