@@ -1,10 +1,10 @@
 #include "platform/VersionResource.h"
 
 #include "platform/NativePath.h"
+#include "platform/RegularFile.h"
 #include "platform/TextConversion.h"
 #include "platform/UserLanguage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,30 +53,26 @@ public:
         if (WideToNarrow(name, -1, narrow.data(), static_cast<int>(narrow.size()), '?', &usedDefault) == 0 ||
             usedDefault)
             return;
-        // Non-blocking, so that a FIFO or device named by a rule cannot stall the caller; such
-        // files are refused below anyway.
-        fd = ::open(ToNativePath(narrow.data()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A FIFO or device named by a rule cannot stall the caller: only regular files open.
+        file = OpenRegularFile(ToNativePath(narrow.data()));
         struct stat info;
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            Close();
+        if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) {
+            file = FileDescriptor();
             return;
         }
         size = static_cast<uint64_t>(info.st_size);
     }
-    ~ImageFile() { Close(); }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
 
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const { return file.IsOpen(); }
 
     bool Read(uint64_t offset, size_t count, std::vector<uint8_t>& out) const
     {
-        if (fd < 0 || offset > size || count > size - offset)
+        if (!file.IsOpen() || offset > size || count > size - offset)
             return false;
         out.resize(count);
         size_t done = 0;
         while (done < count) {
-            const ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+            const ssize_t n = ::pread(file.Get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -87,14 +83,7 @@ public:
     }
 
 private:
-    void Close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int fd = -1;
+    FileDescriptor file;
     uint64_t size = 0;
 };
 
