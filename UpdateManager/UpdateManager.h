@@ -5,13 +5,13 @@
 // may exist at a time in a process.
 #pragma once
 
-#include "UpdateManager/DownloaderBackgrounder.h"
-#include "UpdateManager/Events.h"
-#include "UpdateManager/Installer.h"
-#include "UpdateManager/ProductDescription.h"
-#include "UpdateManager/ProductKey.h"
-#include "UpdateManager/ProductScanner.h"
-#include "UpdateManager/ProductStatus.h"
+#include "UpdateManager/download/DownloaderBackgrounder.h"
+#include "UpdateManager/install/Installer.h"
+#include "UpdateManager/product/Events.h"
+#include "UpdateManager/product/ProductDescription.h"
+#include "UpdateManager/product/ProductKey.h"
+#include "UpdateManager/product/ProductStatus.h"
+#include "UpdateManager/scanner/ProductScanner.h"
 #include "common/CLog.h"
 #include "common/EventSource.h"
 

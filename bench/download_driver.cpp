@@ -4,7 +4,7 @@
 // successful relaunch: at once, without stopping the log engine (whose stop waits for the reader
 // task's next 200 ms round, which that path of the updater never pays either).
 // Usage: download_driver URL TARGET MD5
-#include "UpdateManager/DownloaderBackgrounder.h"
+#include "UpdateManager/download/DownloaderBackgrounder.h"
 
 #include <sys/resource.h>
 

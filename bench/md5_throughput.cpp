@@ -1,7 +1,7 @@
 // Prints how fast FileMd5Hex digests a file next to md5sum on the same file: the best of a few
 // runs each, with the file in the page cache, so the figures compare the digest code alone.
 // Usage: md5_throughput FILE [RUNS]
-#include "UpdateManager/Installer.h"
+#include "UpdateManager/download/FileDigest.h"
 #include "platform/Process.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "UpdateManager/ActiveDownloader.h"
+#include "UpdateManager/download/ActiveDownloader.h"
 
 #include "common/CLog.h"
 

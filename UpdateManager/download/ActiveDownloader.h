@@ -2,7 +2,7 @@
 // owns one and posts its download jobs there.
 #pragma once
 
-#include "UpdateManager/BlockingQueue.h"
+#include "UpdateManager/download/BlockingQueue.h"
 
 #include <functional>
 #include <memory>

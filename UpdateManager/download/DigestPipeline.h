@@ -2,9 +2,8 @@
 // download job receives into one of a few slots, hands the slot over and receives into the next
 // while this thread digests the handed-over slots in order and gives them back. The part of the
 // file already on disk is digested first. Owned by one download job; its thread ends with it. The
-// thread is one more than the design lists (GUI, timer, download worker, install thread, log
-// reader): digesting on the download worker itself, after or between reads, leaves the download
-// well behind the speed of MD5 alone. Also the whole-file digest helper shared with FileMd5Hex.
+// thread is one more than the process would otherwise have: digesting on the download worker
+// itself, after or between reads, leaves the download well behind the speed of MD5 alone.
 #pragma once
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -74,19 +73,6 @@ private:
 
     std::thread thread; // started last, joined by Finish or the destructor (download job)
 };
-
-// "MD5", once OpenSSL's Poco glue is set up for the whole process. Each engine otherwise sets
-// the glue up and tears it down with the last engine, and two download workers hashing at once
-// can then free its mutexes twice. Name every MD5 engine through this.
-const std::string& Md5EngineName();
-
-// Feeds the first `limit` bytes of the regular file `path` (the whole file when `limit` is
-// negative) to `engine` in blocks of `block.size()` bytes, and stops early once `cancelled`
-// (optional) is set. Returns the number of bytes fed, or -1 when the file is missing, is no
-// regular file (a FIFO is never opened for reading, so it cannot block) or a read fails.
-// Never throws.
-int64_t DigestFileBytes(Poco::DigestEngine& engine, const boost::filesystem::path& path, int64_t limit,
-                        std::vector<char>& block, const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace UpdateManager
 } // namespace Kelvora

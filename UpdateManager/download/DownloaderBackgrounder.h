@@ -3,10 +3,10 @@
 // stop command between chunks and checks size and MD5 at the end. One per product record.
 #pragma once
 
-#include "UpdateManager/ActiveDownloader.h"
-#include "UpdateManager/BlockingQueue.h"
-#include "UpdateManager/DigestPipeline.h"
-#include "UpdateManager/HttpClient.h"
+#include "UpdateManager/download/ActiveDownloader.h"
+#include "UpdateManager/download/BlockingQueue.h"
+#include "UpdateManager/download/DigestPipeline.h"
+#include "UpdateManager/http/HttpClient.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -1,6 +1,6 @@
-#include "UpdateManager/HttpClient.h"
+#include "UpdateManager/http/HttpClient.h"
 
-#include "UpdateManager/ReadJson.h"
+#include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
 #include <Poco/Exception.h>

@@ -1,6 +1,6 @@
-#include "UpdateManager/ResourcesResponse.h"
+#include "UpdateManager/http/ResourcesResponse.h"
 
-#include "UpdateManager/ReadJson.h"
+#include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "UpdateManager/InstallThread.h"
+#include "UpdateManager/install/InstallThread.h"
 
 #include "common/CLog.h"
 #include "common/Resources.h"

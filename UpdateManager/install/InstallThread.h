@@ -3,7 +3,7 @@
 // with PopFinished. A process-wide singleton; the update manager destroys it before its records.
 #pragma once
 
-#include "UpdateManager/Installer.h"
+#include "UpdateManager/install/Installer.h"
 #include "common/CSingleton.h"
 
 #include <boost/lockfree/spsc_queue.hpp>

@@ -1,15 +1,14 @@
-#include "UpdateManager/Installer.h"
+#include "UpdateManager/install/Installer.h"
 
-#include "UpdateManager/DigestPipeline.h"
-#include "UpdateManager/DownloadFolder.h"
-#include "UpdateManager/ProductDescription.h"
-#include "UpdateManager/ReadJson.h"
+#include "UpdateManager/download/DownloadFolder.h"
+#include "UpdateManager/download/FileDigest.h"
+#include "UpdateManager/http/ReadJson.h"
+#include "UpdateManager/product/ProductDescription.h"
 #include "common/CLog.h"
 #include "platform/FileMode.h"
 #include "platform/Process.h"
 #include "platform/ReplaceFile.h"
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -298,28 +297,6 @@ bool Installer::RunInstaller(const std::string& path, bool silent)
     // below reports.
     Platform::MakeOwnerExecutable(path);
     return Platform::RunProcess(path, arguments) == 0;
-}
-
-std::string FileMd5Hex(const fs::path& path)
-{
-    try {
-        // Poco::Crypto's engine is OpenSSL's MD5: the same digest as Poco's own, faster. Blocks of
-        // 256 KiB rather than 8 KiB: a read costs a system call, and these are few per megabyte.
-        Poco::Crypto::DigestEngine engine(Md5EngineName());
-        std::vector<char> block(static_cast<size_t>(DigestPipeline::slotSize));
-        if (DigestFileBytes(engine, path, -1, block) < 0)
-            return std::string();
-        return Poco::DigestEngine::digestToHex(engine.digest());
-    } catch (const std::exception&) {
-        return std::string();
-    }
-}
-
-int64_t FileSizeOrZero(const fs::path& path)
-{
-    boost::system::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : static_cast<int64_t>(size);
 }
 
 fs::path FindFileWithExtension(const fs::path& directory, const std::string& extension)

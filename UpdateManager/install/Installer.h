@@ -3,7 +3,7 @@
 // the install thread runs it. Also the file helpers shared with the downloader's verification.
 #pragma once
 
-#include "UpdateManager/ProductStatus.h"
+#include "UpdateManager/product/ProductStatus.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -110,14 +110,6 @@ private:
     // Written by the install thread, polled by the main thread; -1.0 when none is known.
     std::atomic<double> progress{-1.0};
 };
-
-// MD5 digest of the file as 32 lower-case hexadecimal digits; empty when the file is missing,
-// is no regular file or cannot be read to its end. Never throws.
-std::string FileMd5Hex(const boost::filesystem::path& path);
-
-// The file's size in bytes; 0 when it is missing or its size cannot be read (a directory, an
-// access error). Never throws.
-int64_t FileSizeOrZero(const boost::filesystem::path& path);
 
 // The first entry of the directory, in listing order, for which HasExtension holds; an empty
 // path when there is none, the directory is missing or cannot be read (logged).

@@ -1,7 +1,7 @@
 // The four event records that the update manager raises; delivered by constant reference.
 #pragma once
 
-#include "UpdateManager/ProductKey.h"
+#include "UpdateManager/product/ProductKey.h"
 
 #include <string>
 

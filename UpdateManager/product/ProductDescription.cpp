@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductDescription.h"
+#include "UpdateManager/product/ProductDescription.h"
 
 #include "platform/WindowsVersion.h"
 

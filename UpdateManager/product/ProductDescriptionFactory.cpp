@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductDescriptionFactory.h"
+#include "UpdateManager/product/ProductDescriptionFactory.h"
 
 #include "common/CLog.h"
 #include "common/Common.h"

@@ -3,7 +3,7 @@
 // the stack for each description it reads. Also the two path-text helpers it needs.
 #pragma once
 
-#include "UpdateManager/ProductDescription.h"
+#include "UpdateManager/product/ProductDescription.h"
 
 #include <boost/property_tree/ptree.hpp>
 

@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductKey.h"
+#include "UpdateManager/product/ProductKey.h"
 
 namespace Kelvora {
 namespace UpdateManager {

@@ -1,4 +1,4 @@
-#include "UpdateManager/ExpandPathPlaceholders.h"
+#include "UpdateManager/scanner/ExpandPathPlaceholders.h"
 
 #include "common/Common.h"
 

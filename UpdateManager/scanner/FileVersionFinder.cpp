@@ -1,6 +1,6 @@
-#include "UpdateManager/FileVersionFinder.h"
+#include "UpdateManager/scanner/FileVersionFinder.h"
 
-#include "UpdateManager/ExpandPathPlaceholders.h"
+#include "UpdateManager/scanner/ExpandPathPlaceholders.h"
 #include "common/CLog.h"
 
 namespace Kelvora {

@@ -2,7 +2,7 @@
 // of the scanner definition file). Created by the product scanner.
 #pragma once
 
-#include "UpdateManager/VersionFinder.h"
+#include "UpdateManager/scanner/VersionFinder.h"
 
 #include <boost/filesystem/path.hpp>
 

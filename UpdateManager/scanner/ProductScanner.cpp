@@ -1,8 +1,8 @@
-#include "UpdateManager/ProductScanner.h"
+#include "UpdateManager/scanner/ProductScanner.h"
 
-#include "UpdateManager/FileVersionFinder.h"
-#include "UpdateManager/ReadJson.h"
-#include "UpdateManager/RegKeyVersionFinder.h"
+#include "UpdateManager/http/ReadJson.h"
+#include "UpdateManager/scanner/FileVersionFinder.h"
+#include "UpdateManager/scanner/RegKeyVersionFinder.h"
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "platform/TextConversion.h"

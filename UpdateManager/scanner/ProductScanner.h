@@ -2,8 +2,8 @@
 // definition file (JSON) read once at construction. Owned by the update manager.
 #pragma once
 
-#include "UpdateManager/ProductKey.h"
-#include "UpdateManager/VersionFinderSet.h"
+#include "UpdateManager/product/ProductKey.h"
+#include "UpdateManager/scanner/VersionFinderSet.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>

@@ -1,4 +1,4 @@
-#include "UpdateManager/ReadFileVersion.h"
+#include "UpdateManager/scanner/ReadFileVersion.h"
 
 #include "platform/TextConversion.h"
 #include "platform/VersionResource.h"

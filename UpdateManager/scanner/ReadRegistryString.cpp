@@ -1,4 +1,4 @@
-#include "UpdateManager/ReadRegistryString.h"
+#include "UpdateManager/scanner/ReadRegistryString.h"
 
 #include "common/CLog.h"
 #include "platform/Registry.h"

@@ -1,6 +1,6 @@
-#include "UpdateManager/RegKeyVersionFinder.h"
+#include "UpdateManager/scanner/RegKeyVersionFinder.h"
 
-#include "UpdateManager/ReadRegistryString.h"
+#include "UpdateManager/scanner/ReadRegistryString.h"
 #include "common/CLog.h"
 #include "platform/TextConversion.h"
 

@@ -3,7 +3,7 @@
 // by the product scanner.
 #pragma once
 
-#include "UpdateManager/VersionFinder.h"
+#include "UpdateManager/scanner/VersionFinder.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "UpdateManager/VersionFinder.h"
+#include "UpdateManager/scanner/VersionFinder.h"
 
-#include "UpdateManager/ReadFileVersion.h"
+#include "UpdateManager/scanner/ReadFileVersion.h"
 #include "platform/NativePath.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -1,4 +1,4 @@
-#include "UpdateManager/VersionFinderSet.h"
+#include "UpdateManager/scanner/VersionFinderSet.h"
 
 #include "common/CLog.h"
 

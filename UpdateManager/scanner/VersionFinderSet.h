@@ -2,7 +2,7 @@
 // one per SKU, in the product scanner.
 #pragma once
 
-#include "UpdateManager/VersionFinder.h"
+#include "UpdateManager/scanner/VersionFinder.h"
 
 #include <memory>
 #include <vector>

@@ -2,9 +2,8 @@
 // and a real nginx: registration, download, ".confirm" file, installation on the install thread
 // (the installer is print_args, which records its argv) and the collection of the finished install.
 #include "UpdateManager/UpdateManager.h"
-
-#include "UpdateManager/InstallThread.h"
-
+#include "UpdateManager/download/FileDigest.h"
+#include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"

@@ -1,7 +1,7 @@
 #include "UpdateManager/UpdateManager.h"
 
-#include "UpdateManager/HttpClient.h"
-#include "UpdateManager/InstallThread.h"
+#include "UpdateManager/http/HttpClient.h"
+#include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HttpTestServer.h"

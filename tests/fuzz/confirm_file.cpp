@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as the ".confirm" file of a five-byte installer and runs the state check
 // that reads it: it must neither crash nor call the installer verified unless "size" says 5.
-#include "UpdateManager/Installer.h"
-#include "UpdateManager/ReadJson.h"
+#include "UpdateManager/http/ReadJson.h"
+#include "UpdateManager/install/Installer.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as an executable file to the version-resource reader: it must never
 // crash or read outside the file or its buffers, only report "no version".
-#include "UpdateManager/ReadFileVersion.h"
+#include "UpdateManager/scanner/ReadFileVersion.h"
 #include "tests/support/TempDir.h"
 
 #include <cstddef>

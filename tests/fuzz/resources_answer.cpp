@@ -1,8 +1,8 @@
 // Fuzzes the road of a server answer: JSON text (through the system's JSON reader) -> ResourcesResponse -> ProductDescriptionFactory,
 // then the platform check of what was read.
-#include "UpdateManager/ProductDescriptionFactory.h"
-#include "UpdateManager/ReadJson.h"
-#include "UpdateManager/ResourcesResponse.h"
+#include "UpdateManager/http/ReadJson.h"
+#include "UpdateManager/http/ResourcesResponse.h"
+#include "UpdateManager/product/ProductDescriptionFactory.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a scanner definition file, then scans every product it defines.
 // The registry store and the home folder point at an empty folder, so rules read nothing of
 // the machine's own configuration.
-#include "UpdateManager/ProductScanner.h"
+#include "UpdateManager/scanner/ProductScanner.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>

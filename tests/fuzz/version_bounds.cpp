@@ -1,7 +1,6 @@
 // Fuzzes ParseVersion and the platform check's reading of its bounds. Input: a reported system
 // version (first 6 bytes), then "min\nmax\nversion".
-#include "UpdateManager/ProductDescription.h"
-
+#include "UpdateManager/product/ProductDescription.h"
 #include "platform/WindowsVersion.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // then returns from main, or calls exit(1) with a second argument "exit". Each of the three
 // instances that is deleted writes "deleted <name>" on standard error, so the parent sees the
 // order of their deletion.
-#include "UpdateManager/InstallThread.h"
+#include "UpdateManager/install/InstallThread.h"
 #include "common/CLog.h"
 #include "common/Resources.h"
 

@@ -2,7 +2,7 @@
 // while HasMoreData), for the HTTP client's tests against the test server and nginx.
 #pragma once
 
-#include "UpdateManager/HttpClient.h"
+#include "UpdateManager/http/HttpClient.h"
 
 #include <ostream>
 #include <string>

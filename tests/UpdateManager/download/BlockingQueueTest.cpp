@@ -1,4 +1,4 @@
-#include "UpdateManager/BlockingQueue.h"
+#include "UpdateManager/download/BlockingQueue.h"
 
 #include <gtest/gtest.h>
 

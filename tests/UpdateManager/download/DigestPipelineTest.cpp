@@ -1,6 +1,5 @@
-#include "UpdateManager/DigestPipeline.h"
+#include "UpdateManager/download/DigestPipeline.h"
 
-#include "UpdateManager/Installer.h"
 #include "tests/support/Md5Hex.h"
 #include "tests/support/TempDir.h"
 
@@ -85,23 +84,6 @@ TEST_F(DigestPipelineTest, SlotsRunOutOnlyUntilTheDigestCatchesUp)
     EXPECT_EQ(digest.AcquireSlot(std::chrono::milliseconds(10)), nullptr);
     digest.Submit(taken[0], 10);
     EXPECT_NE(digest.AcquireSlot(std::chrono::seconds(5)), nullptr);
-}
-
-TEST_F(DigestPipelineTest, FileDigestReadsRegularFilesOnly)
-{
-    Poco::Crypto::DigestEngine engine(Md5EngineName());
-    std::vector<char> block(4096);
-    const auto file = folder.WriteFile("file.bin", content);
-    EXPECT_EQ(DigestFileBytes(engine, file, -1, block), static_cast<int64_t>(content.size()));
-    EXPECT_EQ(DigestFileBytes(engine, file, 5000, block), 5000);
-    EXPECT_EQ(DigestFileBytes(engine, folder.Path(), -1, block), -1);
-    EXPECT_EQ(DigestFileBytes(engine, folder.Path() / "missing", -1, block), -1);
-    // A FIFO with no writer would block an ordinary open for reading for ever.
-    const auto fifo = folder.Path() / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(DigestFileBytes(engine, fifo, -1, block), -1);
-    EXPECT_EQ(FileMd5Hex(fifo), "");
-    EXPECT_EQ(FileMd5Hex(folder.Path()), "");
 }
 
 } // namespace

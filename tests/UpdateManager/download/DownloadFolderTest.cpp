@@ -1,4 +1,4 @@
-#include "UpdateManager/DownloadFolder.h"
+#include "UpdateManager/download/DownloadFolder.h"
 
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/TempDir.h"

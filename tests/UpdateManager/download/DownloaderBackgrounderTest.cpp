@@ -1,6 +1,6 @@
-#include "UpdateManager/DownloaderBackgrounder.h"
+#include "UpdateManager/download/DownloaderBackgrounder.h"
 
-#include "UpdateManager/Installer.h"
+#include "UpdateManager/download/FileDigest.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"

@@ -1,7 +1,6 @@
 // The HTTP client against a real nginx, so that the client is not only checked against the
 // test server written alongside it.
-#include "UpdateManager/HttpClient.h"
-
+#include "UpdateManager/http/HttpClient.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/NginxServer.h"

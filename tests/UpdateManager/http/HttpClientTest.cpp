@@ -1,7 +1,6 @@
-#include "UpdateManager/HttpClient.h"
+#include "UpdateManager/http/HttpClient.h"
 
-#include "UpdateManager/ReadJson.h"
-
+#include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/HttpTestServer.h"

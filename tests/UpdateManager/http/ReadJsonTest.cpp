@@ -1,4 +1,4 @@
-#include "UpdateManager/ReadJson.h"
+#include "UpdateManager/http/ReadJson.h"
 
 #include "tests/support/TempDir.h"
 

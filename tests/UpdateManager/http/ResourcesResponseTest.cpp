@@ -1,4 +1,4 @@
-#include "UpdateManager/ResourcesResponse.h"
+#include "UpdateManager/http/ResourcesResponse.h"
 
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"

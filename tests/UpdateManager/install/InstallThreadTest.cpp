@@ -1,4 +1,4 @@
-#include "UpdateManager/InstallThread.h"
+#include "UpdateManager/install/InstallThread.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogTestSeam.h"

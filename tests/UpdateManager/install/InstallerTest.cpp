@@ -1,6 +1,6 @@
-#include "UpdateManager/Installer.h"
+#include "UpdateManager/install/Installer.h"
 
-#include "UpdateManager/DigestPipeline.h"
+#include "UpdateManager/download/FileDigest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
@@ -553,36 +553,6 @@ TEST(InstallerTest, RunInstallerMakesTheDownloadedFileExecutableForItsOwner)
 
 INSTANTIATE_TEST_SUITE_P(Table, RunInstallerTest, ::testing::ValuesIn(argumentCases),
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
-
-TEST(FileMd5HexTest, DigestsTheWholeFileAcrossBufferBoundaries)
-{
-    TempDir dir;
-    EXPECT_EQ(um::FileMd5Hex(dir.WriteFile("empty", "")), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(um::FileMd5Hex(dir.WriteFile("abc", "abc")), "900150983cd24fb0d6963f7d28e17f72");
-    // Around the size of the blocks the file is read in.
-    const size_t blockSize = static_cast<size_t>(um::DigestPipeline::slotSize);
-    for (size_t size : {blockSize - 1, blockSize, blockSize + 1, 3 * blockSize + 5}) {
-        std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
-        EXPECT_EQ(um::FileMd5Hex(dir.WriteFile("file", bytes)), Md5Hex(bytes)) << size;
-    }
-}
-
-TEST(FileMd5HexTest, MissingOrUnreadableGivesNoDigest)
-{
-    TempDir dir;
-    EXPECT_EQ(um::FileMd5Hex(dir.Path() / "missing"), "");
-    EXPECT_EQ(um::FileMd5Hex(dir.Path()), "") << "a folder has no digest, not that of zero bytes";
-}
-
-TEST(FileSizeOrZeroTest, ZeroForMissingOrFolder)
-{
-    TempDir dir;
-    EXPECT_EQ(um::FileSizeOrZero(dir.Path() / "missing"), 0);
-    EXPECT_EQ(um::FileSizeOrZero(dir.Path()), 0);
-    EXPECT_EQ(um::FileSizeOrZero(dir.WriteFile("five", five)), 5);
-}
 
 TEST(HasExtensionTest, ComparesTheTextAfterTheLastDotOfRegularFiles)
 {

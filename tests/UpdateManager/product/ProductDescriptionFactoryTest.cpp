@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductDescriptionFactory.h"
+#include "UpdateManager/product/ProductDescriptionFactory.h"
 
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/ResourcesTestSeam.h"

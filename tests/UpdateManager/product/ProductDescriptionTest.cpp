@@ -1,6 +1,6 @@
-#include "UpdateManager/ProductDescription.h"
-#include "UpdateManager/ProductKey.h"
+#include "UpdateManager/product/ProductDescription.h"
 
+#include "UpdateManager/product/ProductKey.h"
 #include "platform/WindowsVersion.h"
 
 #include <gtest/gtest.h>

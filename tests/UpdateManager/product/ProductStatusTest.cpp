@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductStatus.h"
+#include "UpdateManager/product/ProductStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "UpdateManager/FileVersionFinder.h"
+#include "UpdateManager/scanner/FileVersionFinder.h"
 
 #include "tests/support/PeFileBuilder.h"
 #include "tests/support/ScopedEnvironment.h"

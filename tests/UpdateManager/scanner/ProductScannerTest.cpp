@@ -1,4 +1,4 @@
-#include "UpdateManager/ProductScanner.h"
+#include "UpdateManager/scanner/ProductScanner.h"
 
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/PeFileBuilder.h"

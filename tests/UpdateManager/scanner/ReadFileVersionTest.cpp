@@ -1,4 +1,4 @@
-#include "UpdateManager/ReadFileVersion.h"
+#include "UpdateManager/scanner/ReadFileVersion.h"
 
 #include "tests/support/PeFileBuilder.h"
 #include "tests/support/TempDir.h"

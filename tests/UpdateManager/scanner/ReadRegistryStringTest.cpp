@@ -1,4 +1,4 @@
-#include "UpdateManager/ReadRegistryString.h"
+#include "UpdateManager/scanner/ReadRegistryString.h"
 
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/TestRegistryStore.h"

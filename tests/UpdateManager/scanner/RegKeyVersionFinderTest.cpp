@@ -1,4 +1,4 @@
-#include "UpdateManager/RegKeyVersionFinder.h"
+#include "UpdateManager/scanner/RegKeyVersionFinder.h"
 
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/PeFileBuilder.h"

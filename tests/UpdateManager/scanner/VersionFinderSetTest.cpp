@@ -1,6 +1,6 @@
-#include "UpdateManager/VersionFinderSet.h"
+#include "UpdateManager/scanner/VersionFinderSet.h"
 
-#include "UpdateManager/FileVersionFinder.h"
+#include "UpdateManager/scanner/FileVersionFinder.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/PeFileBuilder.h"
 #include "tests/support/TempDir.h"
