@@ -4,6 +4,9 @@
 #include "platform/RegularFile.h"
 #include "platform/TextConversion.h"
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -43,10 +46,7 @@ std::wstring Folded(std::wstring text)
 
 std::string Trimmed(const std::string& text)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return boost::algorithm::trim_copy_if(text, boost::algorithm::is_any_of(" \t"));
 }
 
 std::wstring WithoutEdgeBackslashes(const std::wstring& text)

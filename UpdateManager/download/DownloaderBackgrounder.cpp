@@ -294,7 +294,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
                                                                           : DownloadState::Failed;
     }
     progress.store(httpClient.GetProgress());
-    // Blocks of DigestPipeline::slotSize, not the design's 8192 bytes: see HttpClient::chunkSize.
+    // Blocks of DigestPipeline::slotSize, not 8 KiB: see HttpClient::chunkSize.
     std::vector<char> plainBlock(digest ? 0 : static_cast<size_t>(DigestPipeline::slotSize));
     // How long a block may wait for the digest before the stop commands are looked at again.
     const std::chrono::milliseconds patience(20);

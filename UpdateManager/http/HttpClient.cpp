@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <locale>
 #include <optional>
@@ -135,7 +136,8 @@ constexpr int64_t headerNumberLimit = 1'000'000'000'000'000'000;
 constexpr int chunkSizeLineLimit = 4096;
 
 // The URL with the password of its user information replaced by "***", so that log lines never
-// hold it in clear.
+// hold it in clear. By hand, not through Poco::URI: the line shows the URL as given, which Poco
+// would write out normalised, and a URL it cannot parse or without a scheme would lose the mask.
 std::string MaskPassword(const std::string& url)
 {
     const size_t schemeEnd = url.find("://");
@@ -162,16 +164,16 @@ bool IsAccepted(int code)
 // no digit or the number is too large.
 bool ParseDigits(const std::string& text, size_t& at, int64_t& value)
 {
-    const size_t start = at;
-    value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        // Tested before the digit is added, so that the sum cannot overflow on its way there.
-        if (value >= headerNumberLimit / 10)
-            return false;
-        value = value * 10 + (text[at] - '0');
-        ++at;
-    }
-    return at > start;
+    const char* const first = text.data() + at;
+    const char* const last = text.data() + text.size();
+    // from_chars would also take a '-'.
+    if (first == last || *first < '0' || *first > '9')
+        return false;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || value >= headerNumberLimit)
+        return false;
+    at = static_cast<size_t>(read.ptr - text.data());
+    return true;
 }
 
 bool IsBlank(char c)

@@ -36,8 +36,8 @@ std::string WithHttpScheme(const std::string& url);
 class HttpClient
 {
 public:
-    // Chunks are far larger than the design's 8192 bytes: at 8 KiB a gigabyte costs a quarter of a
-    // million reads, writes and digest hand-overs, which is what bounded the download's speed.
+    // Chunks of 256 KiB, not 8 KiB: at 8 KiB a gigabyte costs a quarter of a million reads, writes
+    // and digest hand-overs, which is what bounded the download's speed.
     static constexpr int64_t chunkSize = 256 * 1024;
     // Bounds each connect, send and receive; GetJson also bounds the whole request by it.
     static constexpr std::chrono::seconds timeout{10};

@@ -20,7 +20,8 @@ std::vector<std::string> SplitAtDots(const std::string& text)
 }
 
 // One part of a platform bound, read the way strtoul reads base 10 on a 32-bit system: leading
-// white space, one sign, digits up to the first other character. Gives the low 16 bits.
+// white space, one sign, digits up to the first other character. Gives the low 16 bits. By hand:
+// strtoul here is 64 bits wide, and from_chars takes neither blanks nor a '+'.
 bool ReadBoundPart(const std::string& part, uint16_t& value)
 {
     size_t i = 0;

@@ -9,10 +9,10 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/exceptions.hpp>
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <locale>
 #include <stdexcept>
 
 namespace Kelvora {
@@ -25,14 +25,12 @@ const char* const createName = "Kelvora::UpdateManager::ProductDescriptionFactor
 // A decimal integer with white space around it and nothing else; 0 for any other text.
 uint64_t ReadSize(const std::string& text)
 {
-    const std::string digits = boost::algorithm::trim_copy(text);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        return 0;
-    try {
-        return std::stoull(digits);
-    } catch (const std::out_of_range&) {
-        return 0;
-    }
+    const std::string digits = boost::algorithm::trim_copy(text, std::locale::classic());
+    uint64_t value = 0;
+    const char* const end = digits.data() + digits.size();
+    // An unsigned number takes no sign; one too large for 64 bits is out of range.
+    const std::from_chars_result read = std::from_chars(digits.data(), end, value);
+    return read.ec == std::errc() && read.ptr == end ? value : 0;
 }
 
 } // namespace
