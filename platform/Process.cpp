@@ -1,6 +1,5 @@
 #include "platform/Process.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -24,6 +23,23 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& texts)
 }
 
 } // namespace
+
+SpawnAttributes::SpawnAttributes(short flags)
+{
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+SpawnAttributes::~SpawnAttributes()
+{
+    posix_spawnattr_destroy(&attributes);
+}
 
 std::string WithoutEnclosingQuotes(const std::string& text)
 {
@@ -73,19 +89,9 @@ bool StartDetachedProcess(const std::string& program, const std::vector<std::str
 
         // The caller's ignored signals and blocked mask (a GUI framework's, SIGPIPE) are not the
         // started program's business.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+        const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
+        const int spawned = posix_spawn(&pid, program.c_str(), nullptr, attributes.Get(), argv.data(), environ);
         if (spawned != 0) {
             errno = spawned;
             return false;

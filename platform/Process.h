@@ -2,10 +2,30 @@
 // waitpid here). Used by the installer to run a downloaded installer and the disk-image tools.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
 namespace Platform {
+
+// posix_spawn attributes under which the started program gets the default handling of every
+// signal and an empty signal mask, as from a shell, whatever the caller ignores or blocks (a GUI
+// framework's mask, a network library's ignored SIGPIPE); `flags` adds others (POSIX_SPAWN_SETSID).
+// Used by StartDetachedProcess and by the tests' child processes.
+class SpawnAttributes
+{
+public:
+    explicit SpawnAttributes(short flags = 0);
+    ~SpawnAttributes();
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    const posix_spawnattr_t* Get() const { return &attributes; }
+
+private:
+    posix_spawnattr_t attributes;
+};
 
 // Starts `program` (a path; a bare name is a file in the current folder, PATH is never
 // searched) with `arguments` as its whole argument vector, its own name first, waits for it and
