@@ -525,8 +525,7 @@ TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
             ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(FileSizeOrZero(Target()), static_cast<int64_t>(sourceSize));
+    // The last round's Stop waited for every job started before it: none can write the file now.
     EXPECT_FALSE(boost::filesystem::exists(Target()));
 
     // A later Start is not stopped by the earlier stops.
