@@ -153,6 +153,22 @@ std::string MaskPassword(const std::string& url)
     return url.substr(0, authorityStart + colon + 1) + "***" + url.substr(authorityStart + at);
 }
 
+// The answer's status code. Poco keeps it in an enum whose values end at 511, so reading a code
+// that a server made up (600, 850, -12) through getStatus is undefined behaviour; the status line
+// that Poco's own writer gives back is plain text.
+int StatusCode(const Poco::Net::HTTPResponse& response)
+{
+    std::ostringstream head;
+    response.write(head);
+    const std::string line = head.str();
+    const size_t space = line.find(' ');
+    int code = 0;
+    if (space == std::string::npos
+        || std::from_chars(line.data() + space + 1, line.data() + line.size(), code).ec != std::errc())
+        return 0;
+    return code;
+}
+
 bool IsAccepted(int code)
 {
     using Response = Poco::Net::HTTPResponse;
@@ -240,8 +256,9 @@ int HexValue(int c)
 }
 
 // The Content-Length of a head: its value, or, when the head gives several that differ, all of
-// them joined as one list (which is no number, so the answer is refused as lying).
-std::string ContentLengthOf(const Poco::Net::HTTPResponse& response)
+// them joined as one list (which is no number, so the answer is refused as lying); none when the
+// head has no Content-Length.
+std::optional<std::string> ContentLengthOf(const Poco::Net::HTTPResponse& response)
 {
     std::vector<std::string> values;
     for (const auto& header : response) {
@@ -249,7 +266,7 @@ std::string ContentLengthOf(const Poco::Net::HTTPResponse& response)
             values.push_back(header.second);
     }
     if (values.empty())
-        return std::string();
+        return std::nullopt;
     int64_t first = 0;
     const bool agree = ParseNumber(values.front(), first)
         && std::all_of(values.begin(), values.end(), [first](const std::string& value) {
@@ -384,8 +401,10 @@ void HttpClient::Request(const std::string& url)
             const std::string& contentLength = response.get("Content-Length", "");
             if (!response.has("Content-Length") || ParseNumber(contentLength, length))
                 throw;
+            // Refused whatever the status line says: Poco may have failed on it before setting it,
+            // and an empty value is no length either.
             session->reset();
-            CheckAnswerHead(url, response.getStatus(), contentLength, "", false);
+            BadHeader("Content-Length", contentLength);
             return;
         }
         if (stream->fail()) {
@@ -405,12 +424,12 @@ void HttpClient::Request(const std::string& url)
         const bool chunked = response.getChunkedTransferEncoding();
         framing = chunked ? Framing::Chunked
                           : response.has("Content-Length") ? Framing::ContentLength : Framing::UntilClose;
-        if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE
-            && !response.has("Content-Range")) {
+        const int code = StatusCode(response);
+        if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE && !response.has("Content-Range")) {
             // Poco's not-found error, as a missing header of any other answer would give.
             response.get("Content-Range");
         }
-        if (CheckAnswerHead(url, response.getStatus(), ContentLengthOf(response), response.get("Content-Range", ""),
+        if (CheckAnswerHead(url, code, ContentLengthOf(response), response.get("Content-Range", ""),
                             chunked))
             responseStream = stream;
         UpdateProgress();
@@ -427,21 +446,13 @@ void HttpClient::Request(const std::string& url)
     }
 }
 
-bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::string& contentLength,
+bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::optional<std::string>& contentLength,
                                  const std::string& contentRange, bool chunked)
 {
-    const auto badHeader = [this](const char* name, const std::string& value) {
-        Log().Error("web", "Bad response header: ", name, ": ", value);
-        ok = false;
-        status = TransferStatus::Inconsistent;
-        sizeAnnounced.store(false);
-        expectedSize.store(-1);
-        return false;
-    };
-
     int64_t length = -1;
-    if (!chunked && !contentLength.empty() && !ParseNumber(contentLength, length))
-        return badHeader("Content-Length", contentLength);
+    // An empty value is no length either: Poco would read such a body to the connection's end.
+    if (!chunked && contentLength && !ParseNumber(*contentLength, length))
+        return BadHeader("Content-Length", *contentLength);
     if (chunked)
         length = -1;
     expectedSize.store(length);
@@ -458,12 +469,12 @@ bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::st
         if (slash != std::string::npos) {
             int64_t parsed = 0;
             if (!ParseLeadingNumber(contentRange.substr(slash + 1), parsed))
-                return badHeader("Content-Range", contentRange);
+                return BadHeader("Content-Range", contentRange);
             // May be negative: the file holds more than the resource. Bounded on both sides, so
             // neither this nor the total built from it overflows.
             int64_t remainder = 0;
             if (__builtin_sub_overflow(parsed, offset, &remainder))
-                return badHeader("Content-Range", contentRange);
+                return BadHeader("Content-Range", contentRange);
             expectedSize.store(remainder);
             sizeAnnounced.store(true);
             ok = remainder == 0;
@@ -481,19 +492,29 @@ bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::st
             && (url != totalUrl || knownTotal < 0 || knownTotal == rangeTotal);
         if (!fits) {
             rangeMismatched = rangeAsked;
-            return badHeader("Content-Range", contentRange);
+            return BadHeader("Content-Range", contentRange);
         }
         total = rangeTotal;
     }
 
     int64_t sum = 0;
     if (sizeAnnounced.load() && __builtin_add_overflow(BodyStart(), expectedSize.load(), &sum))
-        return badHeader("Content-Length", contentLength);
+        return BadHeader("Content-Length", contentLength.value_or(""));
     if (ok) {
         totalUrl = url;
         knownTotal = total;
     }
     return true;
+}
+
+bool HttpClient::BadHeader(const char* name, const std::string& value)
+{
+    Log().Error("web", "Bad response header: ", name, ": ", value);
+    ok = false;
+    status = TransferStatus::Inconsistent;
+    sizeAnnounced.store(false);
+    expectedSize.store(-1);
+    return false;
 }
 
 void HttpClient::EndTransfer(TransferStatus end)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -116,8 +117,10 @@ private:
     // Where the body starts in the resource: the resume offset, or 0 when the range was ignored.
     int64_t BodyStart() const;
     // Checks the head of an accepted answer; false (with the log line) when a header lies.
-    bool CheckAnswerHead(const std::string& url, int code, const std::string& contentLength,
+    bool CheckAnswerHead(const std::string& url, int code, const std::optional<std::string>& contentLength,
                          const std::string& contentRange, bool chunked);
+    // Refuses the answer for a header that lies: the log line, ok false, Inconsistent. Returns false.
+    bool BadHeader(const char* name, const std::string& value);
     void EndTransfer(TransferStatus end);
     void EndOfBodyFailure();
     // Reads body bytes as the framing says; the end, when met, goes to bodyEnd.

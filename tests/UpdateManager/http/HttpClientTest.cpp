@@ -113,13 +113,16 @@ TEST_F(HttpClientTest, AcceptedCodesAreReadAsData)
 
 TEST_F(HttpClientTest, RefusedCodeLeavesTheTransferRunningUnread)
 {
-    server.SetAnswer("/missing", HttpTestAnswer::Status(404, "not here"));
-    const FetchResult transfer = Fetch(client, server.Url("/missing"));
-    EXPECT_FALSE(transfer.ok);
-    EXPECT_EQ(transfer.status, TransferStatus::Running);
+    // Codes no HTTP defines (600 and up) among them: Poco's own enum of codes cannot hold those.
+    for (int code : {404, 500, 600, 850, 999}) {
+        server.SetAnswer("/missing", HttpTestAnswer::Status(code, "not here"));
+        const FetchResult transfer = Fetch(client, server.Url("/missing"));
+        EXPECT_FALSE(transfer.ok) << code;
+        EXPECT_EQ(transfer.status, TransferStatus::Running) << code;
 
-    boost::property_tree::ptree tree;
-    EXPECT_FALSE(client.GetJson(server.Url("/missing"), tree, {}));
+        boost::property_tree::ptree tree;
+        EXPECT_FALSE(client.GetJson(server.Url("/missing"), tree, {})) << code;
+    }
     EXPECT_TRUE(WebErrors().empty());
 }
 
@@ -539,6 +542,7 @@ TEST_F(HttpClientTest, HeaderNumbersOutOfBoundsAreBadAnswers)
         {"416 total of 2^64", 416, "Content-Range", "bytes */18446744073709551616", 6000},
         {"416 negative total", 416, "Content-Range", "bytes */-1", 6000},
         {"Content-Length of letters", 200, "Content-Length", "abc", 0},
+        {"empty Content-Length", 200, "Content-Length", "", 0},
         {"negative Content-Length", 200, "Content-Length", "-5", 0},
         {"Content-Length of 2^64", 200, "Content-Length", "18446744073709551616", 0},
         {"Content-Length of 10^18", 200, "Content-Length", "1000000000000000000", 0},
