@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -58,15 +60,31 @@ private:
     fs::path previous;
 };
 
+// Both ways of starting take a bare name as a file in the current folder, never as one found
+// through PATH: an installer named "setup" must not be exchanged for a program of that name.
 TEST(ProcessTest, BareNameIsAFileInTheCurrentFolderNeverOneOnThePath)
 {
-    TempDir dir;
-    const ScopedCurrentFolder inDir(dir.Path());
-    // /usr/bin/true and /bin/ls exist on the path, but not here.
-    EXPECT_EQ(Platform::RunProcess("true", {"true"}), -1);
-    EXPECT_EQ(Platform::RunProcess("ls", {"ls"}), -1);
-    fs::copy_file(TestProgramPath("exit_one"), dir.Path() / "true");
-    EXPECT_EQ(Platform::RunProcess("true", {"true"}), 1);
+    const struct
+    {
+        const char* name;
+        std::function<bool(const std::string& program)> starts;
+    } ways[] = {
+        {"RunProcess", [](const std::string& program) { return Platform::RunProcess(program, {program}) == 0; }},
+        {"StartDetachedProcess",
+         [](const std::string& program) { return Platform::StartDetachedProcess(program, {program}); }},
+    };
+    for (const auto& way : ways) {
+        TempDir dir;
+        ScopedEnvironment path;
+        path.Set("PATH", fs::path(TestProgramPath("print_args")).parent_path().string() + ":/usr/bin:/bin");
+        const ScopedCurrentFolder inDir(dir.Path());
+        EXPECT_FALSE(way.starts("print_args")) << way.name << ": found in PATH";
+        EXPECT_FALSE(way.starts("true")) << way.name << ": found in PATH";
+        fs::copy_file(TestProgramPath("print_args"), dir.Path() / "print_args");
+        EXPECT_TRUE(way.starts("print_args")) << way.name;
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir.Path() / "print_args.args") == "[print_args]\n"; }, 30))
+            << way.name;
+    }
 }
 
 TEST(ProcessTest, EachArgumentArrivesWholeLessOneEnclosingPairOfQuotes)
@@ -138,20 +156,6 @@ TEST(StartDetachedProcessTest, ProgramThatCannotStartGivesFalseWithErrno)
         EXPECT_FALSE(Platform::StartDetachedProcess(c.program, {c.program})) << c.program;
         EXPECT_EQ(errno, c.error) << c.program;
     }
-}
-
-TEST(StartDetachedProcessTest, BareNameIsAFileInTheCurrentFolderNeverOneInPath)
-{
-    TempDir dir;
-    ScopedEnvironment path;
-    path.Set("PATH", fs::path(TestProgramPath("print_args")).parent_path().string());
-    {
-        const ScopedCurrentFolder inDir(dir.Path());
-        EXPECT_FALSE(Platform::StartDetachedProcess("print_args", {"print_args"})) << "found in PATH";
-        fs::copy_file(TestProgramPath("print_args"), dir.Path() / "print_args");
-        EXPECT_TRUE(Platform::StartDetachedProcess("print_args", {"print_args"}));
-    }
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir.Path() / "print_args.args") == "[print_args]\n"; }, 30));
 }
 
 } // namespace
