@@ -66,10 +66,16 @@ void DownloaderBackgrounder::Start(Data data)
         const uint64_t ticket;
     };
     ActiveDownloader::Job job;
-    if (LinkScheme(request->url) == "ftp") {
+    const std::string scheme = LinkScheme(request->url);
+    if (scheme == "ftp") {
         job = [this, request, ticket] {
             const JobEnd end{*this, ticket};
             FtpDownload(request);
+        };
+    } else if (!scheme.empty() && scheme != "http") {
+        job = [this, request, ticket, scheme] {
+            const JobEnd end{*this, ticket};
+            UnsupportedDownload(request, scheme);
         };
     } else {
         request->url = WithHttpScheme(request->url);
@@ -132,11 +138,17 @@ bool DownloaderBackgrounder::IsFinished() const
 
 void DownloaderBackgrounder::FtpDownload(const std::shared_ptr<Data>& request)
 {
+    UnsupportedDownload(request, "ftp");
+}
+
+void DownloaderBackgrounder::UnsupportedDownload(const std::shared_ptr<Data>& request, const std::string& scheme)
+{
     std::lock_guard<std::mutex> lock(downloadMutex);
     if (closing.load())
         return;
-    // Nothing speaks FTP here: left idle, the download would never end.
-    LogDownloadError(*request, "unsupported URL scheme ftp");
+    // Left idle, the download would never end; left to the HTTP client, a refused https link
+    // would read as a server that may be tried again, and stay paused for ever.
+    LogDownloadError(*request, "unsupported URL scheme " + scheme);
     state.store(DownloadState::Failed);
 }
 

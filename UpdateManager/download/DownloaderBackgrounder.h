@@ -78,6 +78,8 @@ private:
     // exception out; the outcome is the state. `ticket` numbers the job's Start.
     void HttpDownload(const std::shared_ptr<Data>& request, uint64_t ticket);
     void FtpDownload(const std::shared_ptr<Data>& request);
+    // The job of a link whose scheme nothing here speaks (ftp, https, ...): one error line, Failed.
+    void UnsupportedDownload(const std::shared_ptr<Data>& request, const std::string& scheme);
     // Throws Poco::SyntaxException for a URL that cannot be parsed.
     std::string BuildUrl(const std::shared_ptr<Data>& request) const;
     // Requests `url` and writes the body to `out` (reopened empty when the server ignored the

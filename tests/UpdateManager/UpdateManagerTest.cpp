@@ -947,7 +947,7 @@ TEST_F(UpdateManagerTest, AFinishedInstallerOfNoRecordIsLoggedAndAnnouncesNothin
 
 // A link is fetched by its scheme: none means http, and one that nothing here speaks ends the
 // download at once as an error, which a clean and a new download folder then move on from.
-TEST_F(UpdateManagerTest, LinksWithoutASchemeAreFetchedAndFtpLinksEndAsADownloadError)
+TEST_F(UpdateManagerTest, LinksWithoutASchemeAreFetchedAndFtpOrHttpsLinksEndAsADownloadError)
 {
     const struct {
         const char* sku;
@@ -956,6 +956,7 @@ TEST_F(UpdateManagerTest, LinksWithoutASchemeAreFetchedAndFtpLinksEndAsADownload
     } cases[] = {
         {"BARE", server.HostAndPort("/files/setup.exe"), "installer available"},
         {"FTP", "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/files/setup.exe", "download error"},
+        {"TLS", "https://127.0.0.1:" + std::to_string(server.Port()) + "/files/setup.exe", "download error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sku);
@@ -976,7 +977,7 @@ TEST_F(UpdateManagerTest, LinksWithoutASchemeAreFetchedAndFtpLinksEndAsADownload
     }
     const TempDir elsewhere;
     EXPECT_TRUE(manager->SetDownloadDir(elsewhere.String()));
-    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u) << "the ftp link fetched nothing";
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u) << "the ftp and https links fetched nothing";
 }
 
 // A server that sends its answer a byte at a time never meets the time-out of one read; the

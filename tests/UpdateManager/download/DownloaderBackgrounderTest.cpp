@@ -310,21 +310,24 @@ TEST_F(DownloaderBackgrounderFaultTest, ServerThatCannotBeReachedStops)
     EXPECT_EQ(RunDownload(*downloader, Request(url)), DownloadState::Stopped);
 }
 
-TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndFtpFailsAtOnce)
+TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndOtherSchemesFailAtOnce)
 {
     server.ServeFile("/installer.bin", source);
     const std::string port = std::to_string(server.Port());
     const struct {
         std::string url;
         DownloadState outcome;
-        std::string authorization; // of the one request, when one is made
+        std::string detail; // the Authorization header of the one request made, or the scheme refused
     } cases[] = {
         {server.HostAndPort("/installer.bin"), DownloadState::Verified, ""},
         {"HTTP://127.0.0.1:" + port + "/installer.bin", DownloadState::Verified, ""},
         // No scheme, though the text begins with "http": the user's name.
         {"httpuser@127.0.0.1:" + port + "/installer.bin", DownloadState::Verified, "Basic aHR0cHVzZXI6"},
-        {"ftp://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, ""},
-        {"FTP://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, ""},
+        {"ftp://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, "ftp"},
+        {"FTP://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, "ftp"},
+        // Refused by the HTTP client too, where it would read as an unreachable server: paused.
+        {"https://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, "https"},
+        {"gopher://127.0.0.1:" + port + "/installer.bin", DownloadState::Failed, "gopher"},
     };
     for (const auto& c : cases) {
         server.ClearRequests();
@@ -335,12 +338,13 @@ TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndF
         if (c.outcome == DownloadState::Verified) {
             EXPECT_EQ(ReadFile(Target()), source) << c.url;
             ASSERT_EQ(requests.size(), 1u) << c.url;
-            EXPECT_EQ(requests[0].authorization, c.authorization) << c.url;
+            EXPECT_EQ(requests[0].authorization, c.detail) << c.url;
         } else {
             EXPECT_TRUE(requests.empty()) << c.url;
             const std::vector<std::string> errors = log.Messages("download", "error");
             ASSERT_EQ(errors.size(), errorsBefore + 1) << c.url;
-            EXPECT_NE(errors.back().find("unsupported URL scheme ftp"), std::string::npos) << errors.back();
+            EXPECT_NE(errors.back().find("unsupported URL scheme " + c.detail), std::string::npos)
+                << errors.back();
         }
     }
 }
