@@ -1,5 +1,6 @@
 #include "app/JUCEUpdaterApplication.h"
 
+#include "platform/Environment.h"
 #include "platform/Process.h"
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace Kelvora {
 namespace Updater {
@@ -21,6 +23,24 @@ namespace {
     std::cout << "Usage: updater --product-sku SKU [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]" << std::endl;
     std::cout << "Example: updater --product-sku myproduct -- \"/Application/Kelvora/My Product.app\" myarg1 myarg2"
               << std::endl;
+    std::exit(1);
+}
+
+// The window can only be placed on a screen: without one the framework has no primary display.
+// An unset DISPLAY names none (the framework would try ":0.0", which may be anyone's server).
+// A start that fails like the others, with exit code 1, before the server is asked or anything
+// is written, and with one fixed line: the variable's text is not ours to print.
+void RequireDisplay()
+{
+    std::string name;
+    const char* problem = nullptr;
+    if (!Platform::GetEnvironmentVariable("DISPLAY", name) || name.empty())
+        problem = "Cannot open an X display: DISPLAY is not set.";
+    else if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        problem = "Cannot open the X display that DISPLAY names.";
+    if (problem == nullptr)
+        return;
+    std::cerr << problem << std::endl;
     std::exit(1);
 }
 
@@ -53,6 +73,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     }
     if (expectingSku || sku.empty())
         UsageError();
+    RequireDisplay();
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());

@@ -27,8 +27,10 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
 
     // Parses the command line (the framework's string is not used); on a missing or empty SKU
-    // prints the usage lines and ends the process with exit code 1. Then the look and feel, the
-    // window and its Start, which may end the process with exit code 1 too.
+    // prints the usage lines and ends the process with exit code 1. Without a usable X display
+    // (DISPLAY unset or empty, or no screen there) writes one line to standard error and ends
+    // the process with exit code 1. Then the look and feel, the window and its Start, which may
+    // end the process with exit code 1 too.
     void initialise(const juce::String& commandLine) override;
     // Keeps the window's relaunch request, deletes the window (joining the update's threads)
     // and resets the framework's default look and feel.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -204,6 +205,40 @@ TEST_F(UpdaterProgramTest, UnreachableServerEndsWithOneAndNoWindow)
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_FALSE(windowSeen);
     EXPECT_EQ(result.out, AllFiveLines());
+    EXPECT_FALSE(Relaunched());
+}
+
+TEST_F(UpdaterProgramTest, WithoutAUsableDisplayEndsWithOneBeforeAskingTheServerOrWriting)
+{
+    // A partial download from an earlier run: a start would resume it or remove it.
+    fs::create_directories(downloads);
+    const std::string partial = "partial installer";
+    std::ofstream(InstallerPath(), std::ios::binary) << partial;
+    struct Case
+    {
+        std::string display; // empty: unset
+        std::string line;
+    };
+    // No X server listens on the highest display number.
+    const Case cases[] = {
+        {"", "Cannot open an X display: DISPLAY is not set.\n"},
+        {":65535", "Cannot open the X display that DISPLAY names.\n"},
+    };
+    HttpTestServer server;
+    Serve(server);
+    for (const Case& c : cases) {
+        const ChildResult result =
+            RunChild(Program(), Arguments(server.Url(), {}), Environment({{"DISPLAY", c.display}}), 60);
+        EXPECT_EQ(result.exitCode, 1) << "[" << c.display << "] " << result.err;
+        EXPECT_EQ(result.err, c.line) << "[" << c.display << "]";
+        EXPECT_EQ(result.out, "") << "[" << c.display << "]: nothing was started";
+        EXPECT_TRUE(server.Requests().empty()) << "[" << c.display << "]";
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(downloads))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"setup"}) << "[" << c.display << "]";
+        EXPECT_EQ(ReadFile(InstallerPath()), partial) << "[" << c.display << "]";
+    }
     EXPECT_FALSE(Relaunched());
 }
 
