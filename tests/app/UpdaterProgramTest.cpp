@@ -53,12 +53,19 @@ juce::Image ExpectedContent(const std::string& message, bool buttons)
     return image;
 }
 
-// Pixels of the window's content on the screen that differ clearly from the expected drawing.
-int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::Image& expected)
+// The window's content areas, in its own coordinates.
+const juce::Rectangle<int> wholeContent(0, 0, 300, 100);
+const juce::Rectangle<int> messageArea(0, 0, 300, 50);
+const juce::Rectangle<int> barArea(10, 45, 280, 30);
+
+// Pixels of the window's content on the screen, within `area`, that differ clearly from the
+// expected drawing.
+int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::Image& expected,
+                    const juce::Rectangle<int>& area = wholeContent)
 {
     int differing = 0;
-    for (int y = 0; y < expected.getHeight(); ++y) {
-        for (int x = 0; x < expected.getWidth(); ++x) {
+    for (int y = area.getY(); y < area.getBottom(); ++y) {
+        for (int x = area.getX(); x < area.getRight(); ++x) {
             const uint32_t actual = shot.Pixel(window.x + x, window.y + y);
             const juce::Colour want = expected.getPixelAt(x, y);
             const int dr = std::abs(static_cast<int>((actual >> 16) & 0xff) - want.getRed());
@@ -253,6 +260,59 @@ TEST_F(UpdaterProgramTest, ChecksumFailureEndsTheRunWithoutInstallOrRelaunch)
     EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << "no install";
     EXPECT_FALSE(Relaunched());
     EXPECT_FALSE(fs::exists(InstallerPath() + ".confirm"));
+}
+
+TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
+{
+    struct Case
+    {
+        const char* name;
+        HttpTestFileOptions options;
+        std::string checksum;
+    };
+    HttpTestFileOptions dropped;
+    dropped.adjust = [](HttpTestAnswer& answer, size_t) { answer.dropAfterBytes = 1000; };
+    const Case cases[] = {
+        {"checksum mismatch", {}, std::string(32, '0')},
+        {"transfer dropped every time", dropped, ""},
+    };
+    const juce::Image failed = ExpectedContent("Update failed.", false);
+    const juce::Image downloading = ExpectedContent("Downloading latest version...", false);
+    const uint32_t lightBlue = 0xadd8e6;
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        Serve(server, c.options, c.checksum);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
+        // Screenshots until the window has gone: the failure must be seen, and on more than one
+        // of them (it stays readable, it is no single frame before the window vanishes).
+        int failedFrames = 0;
+        int textChanged = 0;
+        int filled = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (child.Running() && std::chrono::steady_clock::now() < deadline) {
+            const Screenshot shot = x->Capture();
+            if (shot.width == 0 || x->Windows(windowTitle).empty())
+                continue;
+            if (DifferingPixels(shot, window, failed) >= 30)
+                continue;
+            ++failedFrames;
+            textChanged = DifferingPixels(shot, window, downloading, messageArea);
+            filled = 0;
+            for (int y = barArea.getY(); y < barArea.getBottom(); ++y)
+                for (int px = barArea.getX(); px < barArea.getRight(); ++px)
+                    filled += shot.Pixel(window.x + px, window.y + y) == lightBlue ? 1 : 0;
+        }
+        const ChildResult result = child.Finish(60);
+        EXPECT_GE(failedFrames, 2) << c.name;
+        EXPECT_GT(textChanged, 100) << c.name << ": the message is not the download's";
+        EXPECT_EQ(filled, 0) << c.name << ": the bar shows no progress";
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+        EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": no install";
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
 }
 
 TEST_F(UpdaterProgramTest, TransferDroppedEveryTimeIsResumedFiveTimesThenFails)
