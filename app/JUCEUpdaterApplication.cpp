@@ -13,7 +13,7 @@
 namespace Kelvora {
 namespace Updater {
 
-std::vector<std::string> JUCEUpdaterApplication::relaunchArguments;
+std::vector<Platform::QuotedArgument> JUCEUpdaterApplication::relaunchArguments;
 bool JUCEUpdaterApplication::relaunchRequested = false;
 
 namespace {
@@ -55,8 +55,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     std::string server;
     for (const juce::String& argument : getCommandLineParameterArray()) {
         if (afterSeparator) {
-            // String::quoted adds a quote only where there is none yet; "" for an empty one.
-            relaunchArguments.push_back(argument.quoted().toStdString());
+            relaunchArguments.emplace_back(argument.toStdString());
         } else if (expectingSku) {
             sku = argument.toStdString();
             expectingSku = false;
@@ -95,7 +94,18 @@ void JUCEUpdaterApplication::anotherInstanceStarted(const juce::String&)
 
 std::vector<std::string> JUCEUpdaterApplication::GetRelaunchArguments()
 {
-    return relaunchArguments;
+    std::vector<std::string> quoted;
+    for (const Platform::QuotedArgument& argument : relaunchArguments)
+        quoted.push_back(argument.Quoted());
+    return quoted;
+}
+
+std::vector<std::string> JUCEUpdaterApplication::GetRelaunchTexts()
+{
+    std::vector<std::string> texts;
+    for (const Platform::QuotedArgument& argument : relaunchArguments)
+        texts.push_back(argument.Text());
+    return texts;
 }
 
 bool JUCEUpdaterApplication::IsRelaunchRequested()
@@ -108,22 +118,11 @@ juce::JUCEApplicationBase* CreateApplication()
     return new JUCEUpdaterApplication();
 }
 
-void RelaunchProduct(const std::vector<std::string>& arguments)
+void RelaunchProduct(const std::vector<std::string>& texts)
 {
-    std::string program = arguments.front();
-    if (!program.empty() && program.front() == '"')
-        program.erase(0, 1);
-    if (!program.empty() && program.back() == '"')
-        program.pop_back();
-
-    // The started program sees the texts it was given after "--": a Windows program's own
-    // command-line parsing takes the added quotes off again.
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size());
-    for (const std::string& argument : arguments)
-        argv.push_back(Platform::WithoutEnclosingQuotes(argument));
-
-    if (!program.empty() && Platform::StartDetachedProcess(program, argv)) {
+    // A Windows program's own command-line parsing gives it back the texts it was started with;
+    // here they are passed as they are, the program's path first.
+    if (!texts.empty() && !texts.front().empty() && Platform::StartDetachedProcess(texts.front(), texts)) {
         // What was written is kept; nothing else of the exit-time clean-up runs.
         std::cout.flush();
         std::fflush(stdout);

@@ -488,16 +488,35 @@ TEST_F(UpdaterProgramTest, CommandLineOptionsTakeTheNextArgumentAndTheLastOneWin
     }
 }
 
-TEST_F(UpdaterProgramTest, RelaunchArgumentsLoseOnlyTheQuotesTheUpdaterAdded)
+TEST_F(UpdaterProgramTest, RelaunchedProductGetsExactlyTheTextsThatFollowedTheSeparator)
 {
-    HttpTestServer server;
-    Serve(server);
-    const ChildResult result = RunChild(
-        Program(), Arguments(server.Url(), {"\"pre quoted\"", "\"half", "tail\"", "", "--product-sku", "a b"}),
-        Environment(), 120);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string expected = "[" + product + "]\n[pre quoted]\n[half]\n[tail]\n[]\n[--product-sku]\n[a b]\n";
-    EXPECT_EQ(WaitForProductArgs(expected), expected);
+    // A program whose path ends with a quote, beside the usual one.
+    const std::string quotedProduct = (home.Path() / "product" / "app\"").string();
+    fs::copy_file(TestProgramPath("print_args"), quotedProduct);
+    struct Case
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {product, {"--title=\"My App\"", "\"lead", "trail\"", "\"both\"", "in\"side", "\"", "\"\"", "\"\"\"", "",
+                   "--product-sku", "a b"}},
+        {quotedProduct, {"plain"}},
+    };
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        Serve(server);
+        std::vector<std::string> arguments{"--product-sku", sku, "--server", server.Url(), "--", c.program};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ChildResult result = RunChild(Program(), arguments, Environment(), 120);
+        EXPECT_EQ(result.exitCode, 0) << c.program << ": " << result.out << result.err;
+        std::string expected = "[" + c.program + "]\n";
+        for (const std::string& argument : c.arguments)
+            expected += "[" + argument + "]\n";
+        const std::string record = c.program + ".args";
+        WaitUntil([&] { return ReadFile(record) == expected; }, 30);
+        EXPECT_EQ(ReadFile(record), expected) << c.program;
+    }
 }
 
 TEST_F(UpdaterProgramTest, RelaunchThatCannotStartEndsWithOneAfterTheCleanUp)
