@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -401,6 +402,68 @@ TEST_F(UpdaterProgramTest, LaunchInstallerButtonRunsTheInstallerWithoutSilent)
     EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
 
     ASSERT_TRUE(x->Click(window.x + 225, window.y + 63));
+    const ChildResult result = child.Finish(60);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_FALSE(Relaunched());
+}
+
+TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotStartItAgain)
+{
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    HttpTestServer server;
+    Serve(server);
+    StartedChild child(Program(), Arguments(server.Url(), {}),
+                       Environment({{"SLOW_INSTALLER_MS", "3000"}, {"SLOW_INSTALLER_EXIT", "1"}}));
+    const std::string runs = InstallerPath() + ".runs";
+    // How many runs started and how many ended, from the installer's own record.
+    const auto count = [&](const std::string& word) {
+        std::istringstream lines(ReadFile(runs));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += line.compare(0, word.size(), word) == 0 ? 1 : 0;
+        return n;
+    };
+    XWindow window;
+    ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(x->MovePointer(0, 0));
+    ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
+    ASSERT_EQ(count("start"), 1);
+    EXPECT_EQ(ReadFile(runs), "start /SILENT\nend\n");
+
+    const int launchX = window.x + 75;
+    const int launchY = window.y + 63;
+    struct Case
+    {
+        const char* name;
+        int clicks;
+        std::chrono::milliseconds apart;
+    };
+    const Case cases[] = {
+        {"two clicks 1.2 s apart", 2, std::chrono::milliseconds(1200)},
+        {"three quick clicks", 3, std::chrono::milliseconds(0)},
+    };
+    int expected = 1;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(x->Click(launchX, launchY)) << c.name;
+        for (int i = 1; i < c.clicks; ++i) {
+            std::this_thread::sleep_for(c.apart);
+            ASSERT_TRUE(x->ClickInPlace()) << c.name;
+        }
+        ++expected;
+        // The clicks after the first came while the installer ran: it runs once, and a queued
+        // second run would start as soon as it ends, well within one more run's time.
+        EXPECT_TRUE(WaitUntil([&] { return count("end") == expected; }, 30)) << c.name << ": " << ReadFile(runs);
+        EXPECT_FALSE(WaitUntil([&] { return count("start") > expected; }, 5)) << c.name << ": " << ReadFile(runs);
+        EXPECT_EQ(count("start"), expected) << c.name;
+    }
+    std::string record = "start /SILENT\nend\n";
+    for (int i = 1; i < expected; ++i)
+        record += "start\nend\n";
+    EXPECT_EQ(ReadFile(runs), record) << "the button runs the installer without /SILENT";
+
+    ASSERT_TRUE(x->MovePointer(0, 0));
+    EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
+    ASSERT_TRUE(x->Click(window.x + 225, window.y + 63)) << "Quit";
     const ChildResult result = child.Finish(60);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_FALSE(Relaunched());
