@@ -1,5 +1,6 @@
 #include "app/JUCEUpdaterApplication.h"
 
+#include "platform/Environment.h"
 #include "platform/Process.h"
 
 #include <unistd.h>
@@ -7,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace Kelvora {
 namespace Updater {
 
-std::vector<std::string> JUCEUpdaterApplication::relaunchArguments;
+std::vector<Platform::QuotedArgument> JUCEUpdaterApplication::relaunchArguments;
 bool JUCEUpdaterApplication::relaunchRequested = false;
 
 namespace {
@@ -21,6 +23,24 @@ namespace {
     std::cout << "Usage: updater --product-sku SKU [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]" << std::endl;
     std::cout << "Example: updater --product-sku myproduct -- \"/Application/Kelvora/My Product.app\" myarg1 myarg2"
               << std::endl;
+    std::exit(1);
+}
+
+// The window can only be placed on a screen: without one the framework has no primary display.
+// An unset DISPLAY names none (the framework would try ":0.0", which may be anyone's server).
+// A start that fails like the others, with exit code 1, before the server is asked or anything
+// is written, and with one fixed line: the variable's text is not ours to print.
+void RequireDisplay()
+{
+    std::string name;
+    const char* problem = nullptr;
+    if (!Platform::GetEnvironmentVariable("DISPLAY", name) || name.empty())
+        problem = "Cannot open an X display: DISPLAY is not set.";
+    else if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        problem = "Cannot open the X display that DISPLAY names.";
+    if (problem == nullptr)
+        return;
+    std::cerr << problem << std::endl;
     std::exit(1);
 }
 
@@ -35,8 +55,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     std::string server;
     for (const juce::String& argument : getCommandLineParameterArray()) {
         if (afterSeparator) {
-            // String::quoted adds a quote only where there is none yet; "" for an empty one.
-            relaunchArguments.push_back(argument.quoted().toStdString());
+            relaunchArguments.emplace_back(argument.toStdString());
         } else if (expectingSku) {
             sku = argument.toStdString();
             expectingSku = false;
@@ -53,6 +72,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     }
     if (expectingSku || sku.empty())
         UsageError();
+    RequireDisplay();
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
@@ -74,7 +94,18 @@ void JUCEUpdaterApplication::anotherInstanceStarted(const juce::String&)
 
 std::vector<std::string> JUCEUpdaterApplication::GetRelaunchArguments()
 {
-    return relaunchArguments;
+    std::vector<std::string> quoted;
+    for (const Platform::QuotedArgument& argument : relaunchArguments)
+        quoted.push_back(argument.Quoted());
+    return quoted;
+}
+
+std::vector<std::string> JUCEUpdaterApplication::GetRelaunchTexts()
+{
+    std::vector<std::string> texts;
+    for (const Platform::QuotedArgument& argument : relaunchArguments)
+        texts.push_back(argument.Text());
+    return texts;
 }
 
 bool JUCEUpdaterApplication::IsRelaunchRequested()
@@ -87,22 +118,11 @@ juce::JUCEApplicationBase* CreateApplication()
     return new JUCEUpdaterApplication();
 }
 
-void RelaunchProduct(const std::vector<std::string>& arguments)
+void RelaunchProduct(const std::vector<std::string>& texts)
 {
-    std::string program = arguments.front();
-    if (!program.empty() && program.front() == '"')
-        program.erase(0, 1);
-    if (!program.empty() && program.back() == '"')
-        program.pop_back();
-
-    // The started program sees the texts it was given after "--": a Windows program's own
-    // command-line parsing takes the added quotes off again.
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size());
-    for (const std::string& argument : arguments)
-        argv.push_back(Platform::WithoutEnclosingQuotes(argument));
-
-    if (!program.empty() && Platform::StartDetachedProcess(program, argv)) {
+    // A Windows program's own command-line parsing gives it back the texts it was started with;
+    // here they are passed as they are, the program's path first.
+    if (!texts.empty() && !texts.front().empty() && Platform::StartDetachedProcess(texts.front(), texts)) {
         // What was written is kept; nothing else of the exit-time clean-up runs.
         std::cout.flush();
         std::fflush(stdout);

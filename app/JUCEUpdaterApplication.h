@@ -5,6 +5,7 @@
 
 #include "app/UpdaterLookAndFeel.h"
 #include "app/UpdaterWindow.h"
+#include "platform/Process.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,16 +28,21 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
 
     // Parses the command line (the framework's string is not used); on a missing or empty SKU
-    // prints the usage lines and ends the process with exit code 1. Then the look and feel, the
-    // window and its Start, which may end the process with exit code 1 too.
+    // prints the usage lines and ends the process with exit code 1. Without a usable X display
+    // (DISPLAY unset or empty, or no screen there) writes one line to standard error and ends
+    // the process with exit code 1. Then the look and feel, the window and its Start, which may
+    // end the process with exit code 1 too.
     void initialise(const juce::String& commandLine) override;
     // Keeps the window's relaunch request, deletes the window (joining the update's threads)
     // and resets the framework's default look and feel.
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
-    // The arguments that followed "--", each in double quotes; the first is the program.
+    // The arguments that followed "--", each in double quotes (Platform::QuotedArgument); the
+    // first is the program.
     static std::vector<std::string> GetRelaunchArguments();
+    // The same arguments as they were given: exactly the quotes added above taken off.
+    static std::vector<std::string> GetRelaunchTexts();
     static bool IsRelaunchRequested();
 
 private:
@@ -44,18 +50,18 @@ private:
     std::unique_ptr<UpdaterLookAndFeel> lookAndFeel;
 
     // Process-wide, main thread only: filled by initialise and shutdown, read after the loop.
-    static std::vector<std::string> relaunchArguments;
+    static std::vector<Platform::QuotedArgument> relaunchArguments;
     static bool relaunchRequested;
 };
 
 // The factory stored in the framework's createInstance.
 juce::JUCEApplicationBase* CreateApplication();
 
-// Starts the program named by the first argument (one leading and then one trailing double
-// quote taken off) with the arguments, each less one enclosing pair of quotes, and ends the
-// process at once with exit code 0, without the exit-time clean-up. When it cannot be started,
-// ends the process with exit code 1 through exit, clean-up included. Never returns.
-[[noreturn]] void RelaunchProduct(const std::vector<std::string>& arguments);
+// Starts the program that the first text names with exactly `texts` as its arguments (the
+// first included), and ends the process at once with exit code 0, without the exit-time
+// clean-up. When it cannot be started (no texts, an empty first one, a missing or unusable
+// file), ends the process with exit code 1 through exit, clean-up included. Never returns.
+[[noreturn]] void RelaunchProduct(const std::vector<std::string>& texts);
 
 } // namespace Updater
 } // namespace Kelvora

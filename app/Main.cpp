@@ -20,9 +20,9 @@ int main(int argc, char* argv[])
 
     using Kelvora::Updater::JUCEUpdaterApplication;
     if (JUCEUpdaterApplication::IsRelaunchRequested()) {
-        const std::vector<std::string> arguments = JUCEUpdaterApplication::GetRelaunchArguments();
-        if (!arguments.empty())
-            Kelvora::Updater::RelaunchProduct(arguments);
+        const std::vector<std::string> texts = JUCEUpdaterApplication::GetRelaunchTexts();
+        if (!texts.empty())
+            Kelvora::Updater::RelaunchProduct(texts);
     }
     CSingleton<CLog>::GetInstance();
     CSingleton<CLog>::Destroy();

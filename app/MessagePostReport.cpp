@@ -31,7 +31,8 @@ char* FormatLastErrorMessage(char* buffer, size_t size)
         std::string text;
         // No text for the code: an empty string, without the code either.
         if (Platform::LastErrorText(code, text)) {
-            // "%0.*s" in the Windows build; the 0 flag means nothing for text.
+            // A precision, not a width: the text is cut to the limit and never padded, so the
+            // code in brackets always fits behind it.
             const int limit = static_cast<int>(std::min<size_t>(size - 16, INT_MAX));
             std::snprintf(buffer, size, "%.*s (0x%x)", limit, text.c_str(), static_cast<unsigned>(code));
         }

@@ -25,6 +25,10 @@ UpdaterPanel::UpdaterPanel(const std::string& name, Callback launchCallback, Cal
       quitCallback(std::move(quitCallback))
 {
     messageLabel.setJustificationType(juce::Justification::centred);
+    messageLabel.setComponentID("message");
+    progressBar.setComponentID("progress");
+    launchButton.setComponentID("launch");
+    quitButton.setComponentID("quit");
     launchButton.addListener(this);
     quitButton.addListener(this);
     addAndMakeVisible(messageLabel);

@@ -1,6 +1,7 @@
 // The update window's content: a message line, a progress bar, and the buttons "Launch
 // Installer" and "Quit", which stay hidden until the window shows them after a failed install.
-// Main thread only.
+// Main thread only. The children's component IDs are "message", "progress", "launch" and "quit",
+// by which a test finds them.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -24,6 +24,8 @@ constexpr int contentHeight = 100;
 constexpr int tickMs = 50;
 constexpr uint32_t maxDownloadRetries = 5;
 constexpr auto retryPause = std::chrono::milliseconds(200);
+// How long a failed update's message stays on screen before the run ends.
+constexpr auto failureShownFor = std::chrono::seconds(2);
 const char* const localVersion = "0.0";
 
 } // namespace
@@ -169,6 +171,12 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
 
 void UpdaterWindow::timerCallback()
 {
+    // A run that is over asks nothing more of the update manager: it only waits to quit.
+    if (finished) {
+        QuitWhenShown();
+        return;
+    }
+
     Guarded("polling the update", [this] {
         updateManager->UpdateStates();
         updateManager->CheckInstallFinished();
@@ -198,6 +206,18 @@ void UpdaterWindow::timerCallback()
     }
 
     if (finished)
+        QuitWhenShown();
+}
+
+void UpdaterWindow::QuitWhenShown()
+{
+    // The quit message would be dispatched before the repaint that draws the failure: without
+    // the wait the window would vanish still showing the download. A completed install goes at
+    // once (the relaunched product is what the user waits for).
+    const auto now = std::chrono::steady_clock::now();
+    if (!relaunchRequested && !quitAt)
+        quitAt = now + failureShownFor;
+    if (relaunchRequested || now >= *quitAt)
         closeButtonPressed();
 }
 

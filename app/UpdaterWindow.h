@@ -10,8 +10,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Kelvora {
@@ -57,6 +59,9 @@ private:
     void ShowFailure(bool fromEvent);
     // Ends a start that failed: exit code 1 once the update manager's threads have ended.
     [[noreturn]] void FailStart();
+    // The end of a finished run: the quit request, after a failure's message has been on screen
+    // for a while (from the first call).
+    void QuitWhenShown();
     // The product has no record: the diagnostic, "Update failed.", the end of the run.
     void ProductMissing();
     // Runs the update-manager calls of `action`; an exception that they let out (none should)
@@ -73,6 +78,8 @@ private:
     // from Start, so that no worker thread outlives it into the exit-time clean-up.
     std::unique_ptr<UpdateManager::UpdateManager> updateManager;
     bool finished = false;
+    // When a finished run quits; set on the first tick that sees it finished.
+    std::optional<std::chrono::steady_clock::time_point> quitAt;
     UpdateManager::ProductKey productKey;
     bool relaunchRequested = false;
     bool installLaunched = false;

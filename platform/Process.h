@@ -39,6 +39,27 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
 // quotes around the whole text taken off, nothing else unescaped.
 std::string WithoutEnclosingQuotes(const std::string& text);
 
+// One argument in the form a Windows command line carries it, as the relaunch keeps its
+// arguments: a double quote added at the start unless the text starts with one, and one at the
+// end unless it ends with one; an empty text becomes "" and a lone " stays as it is. That form
+// cannot tell an added quote from one of the text's own, so the argument remembers which it
+// added, and Text() takes off exactly those. Never throws but for allocation.
+class QuotedArgument
+{
+public:
+    explicit QuotedArgument(const std::string& text);
+
+    // The command-line form.
+    const std::string& Quoted() const { return quoted; }
+    // The text it was made from.
+    std::string Text() const;
+
+private:
+    std::string quoted;
+    bool openingAdded = false;
+    bool closingAdded = false;
+};
+
 // Starts `program` as a process of its own, in a new session and with default signal handling,
 // and does not wait for it, so that it outlives the caller (the relaunch: _execv on Windows).
 // `program` is used as given: a bare name is a file in the current directory, never looked up

@@ -3,17 +3,22 @@
 # test server, serves a demo release of a demo product from 127.0.0.1, runs the updater against
 # it (on a private Xvfb when there is no DISPLAY) and waits for the relaunched demo product to
 # say that it was started with its arguments. Ends by printing what happened; exits non-zero
-# when any step did not go as it should. Everything it writes stays in a temporary folder
-# (the updater's Downloads folder included), removed at the end.
+# when any step did not go as it should. The build stays in build/demo with its log in
+# build/demo.log (under UPDATER_BUILD_ROOT when set); everything the run itself writes (the demo
+# site, the updater's home and Downloads folder, the product, the output) is in a temporary
+# folder removed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build=${UPDATER_BUILD_ROOT:-$root/build}/demo
+# How many compile jobs run at once: all cores unless UPDATER_BUILD_JOBS says.
+jobs=${UPDATER_BUILD_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "UPDATER_BUILD_JOBS must be a positive number, not '$jobs'"; exit 1; }
 echo "=== building the updater and the test server in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target updater test_http_server > "$build.log" 2>&1 ||
+cmake --build "$build" -j "$jobs" --target updater test_http_server > "$build.log" 2>&1 ||
   { tail -40 "$build.log"; exit 1; }
 updater=$(find "$build/app/updater_artefacts" -type f -name updater -perm -u+x | head -n 1)
 server=$build/test-bin/test_http_server

@@ -7,7 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
-jobs=$(nproc)
+# How many compile jobs (and test processes) run at once: all cores unless UPDATER_BUILD_JOBS says.
+jobs=${UPDATER_BUILD_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "UPDATER_BUILD_JOBS must be a positive number, not '$jobs'"; exit 1; }
 build_root=${UPDATER_BUILD_ROOT:-$root/build}
 fuzz_seconds=${UPDATER_FUZZ_SECONDS:-30}
 

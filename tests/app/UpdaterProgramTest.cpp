@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -52,12 +54,19 @@ juce::Image ExpectedContent(const std::string& message, bool buttons)
     return image;
 }
 
-// Pixels of the window's content on the screen that differ clearly from the expected drawing.
-int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::Image& expected)
+// The window's content areas, in its own coordinates.
+const juce::Rectangle<int> wholeContent(0, 0, 300, 100);
+const juce::Rectangle<int> messageArea(0, 0, 300, 50);
+const juce::Rectangle<int> barArea(10, 45, 280, 30);
+
+// Pixels of the window's content on the screen, within `area`, that differ clearly from the
+// expected drawing.
+int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::Image& expected,
+                    const juce::Rectangle<int>& area = wholeContent)
 {
     int differing = 0;
-    for (int y = 0; y < expected.getHeight(); ++y) {
-        for (int x = 0; x < expected.getWidth(); ++x) {
+    for (int y = area.getY(); y < area.getBottom(); ++y) {
+        for (int x = area.getX(); x < area.getRight(); ++x) {
             const uint32_t actual = shot.Pixel(window.x + x, window.y + y);
             const juce::Colour want = expected.getPixelAt(x, y);
             const int dr = std::abs(static_cast<int>((actual >> 16) & 0xff) - want.getRed());
@@ -207,6 +216,40 @@ TEST_F(UpdaterProgramTest, UnreachableServerEndsWithOneAndNoWindow)
     EXPECT_FALSE(Relaunched());
 }
 
+TEST_F(UpdaterProgramTest, WithoutAUsableDisplayEndsWithOneBeforeAskingTheServerOrWriting)
+{
+    // A partial download from an earlier run: a start would resume it or remove it.
+    fs::create_directories(downloads);
+    const std::string partial = "partial installer";
+    std::ofstream(InstallerPath(), std::ios::binary) << partial;
+    struct Case
+    {
+        std::string display; // empty: unset
+        std::string line;
+    };
+    // No X server listens on the highest display number.
+    const Case cases[] = {
+        {"", "Cannot open an X display: DISPLAY is not set.\n"},
+        {":65535", "Cannot open the X display that DISPLAY names.\n"},
+    };
+    HttpTestServer server;
+    Serve(server);
+    for (const Case& c : cases) {
+        const ChildResult result =
+            RunChild(Program(), Arguments(server.Url(), {}), Environment({{"DISPLAY", c.display}}), 60);
+        EXPECT_EQ(result.exitCode, 1) << "[" << c.display << "] " << result.err;
+        EXPECT_EQ(result.err, c.line) << "[" << c.display << "]";
+        EXPECT_EQ(result.out, "") << "[" << c.display << "]: nothing was started";
+        EXPECT_TRUE(server.Requests().empty()) << "[" << c.display << "]";
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(downloads))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"setup"}) << "[" << c.display << "]";
+        EXPECT_EQ(ReadFile(InstallerPath()), partial) << "[" << c.display << "]";
+    }
+    EXPECT_FALSE(Relaunched());
+}
+
 TEST_F(UpdaterProgramTest, ChecksumFailureEndsTheRunWithoutInstallOrRelaunch)
 {
     HttpTestServer server;
@@ -218,6 +261,59 @@ TEST_F(UpdaterProgramTest, ChecksumFailureEndsTheRunWithoutInstallOrRelaunch)
     EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << "no install";
     EXPECT_FALSE(Relaunched());
     EXPECT_FALSE(fs::exists(InstallerPath() + ".confirm"));
+}
+
+TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
+{
+    struct Case
+    {
+        const char* name;
+        HttpTestFileOptions options;
+        std::string checksum;
+    };
+    HttpTestFileOptions dropped;
+    dropped.adjust = [](HttpTestAnswer& answer, size_t) { answer.dropAfterBytes = 1000; };
+    const Case cases[] = {
+        {"checksum mismatch", {}, std::string(32, '0')},
+        {"transfer dropped every time", dropped, ""},
+    };
+    const juce::Image failed = ExpectedContent("Update failed.", false);
+    const juce::Image downloading = ExpectedContent("Downloading latest version...", false);
+    const uint32_t lightBlue = 0xadd8e6;
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        Serve(server, c.options, c.checksum);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
+        // Screenshots until the window has gone: the failure must be seen, and on more than one
+        // of them (it stays readable, it is no single frame before the window vanishes).
+        int failedFrames = 0;
+        int textChanged = 0;
+        int filled = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (child.Running() && std::chrono::steady_clock::now() < deadline) {
+            const Screenshot shot = x->Capture();
+            if (shot.width == 0 || x->Windows(windowTitle).empty())
+                continue;
+            if (DifferingPixels(shot, window, failed) >= 30)
+                continue;
+            ++failedFrames;
+            textChanged = DifferingPixels(shot, window, downloading, messageArea);
+            filled = 0;
+            for (int y = barArea.getY(); y < barArea.getBottom(); ++y)
+                for (int px = barArea.getX(); px < barArea.getRight(); ++px)
+                    filled += shot.Pixel(window.x + px, window.y + y) == lightBlue ? 1 : 0;
+        }
+        const ChildResult result = child.Finish(60);
+        EXPECT_GE(failedFrames, 2) << c.name;
+        EXPECT_GT(textChanged, 100) << c.name << ": the message is not the download's";
+        EXPECT_EQ(filled, 0) << c.name << ": the bar shows no progress";
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+        EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": no install";
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
 }
 
 TEST_F(UpdaterProgramTest, TransferDroppedEveryTimeIsResumedFiveTimesThenFails)
@@ -311,6 +407,68 @@ TEST_F(UpdaterProgramTest, LaunchInstallerButtonRunsTheInstallerWithoutSilent)
     EXPECT_FALSE(Relaunched());
 }
 
+TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotStartItAgain)
+{
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    HttpTestServer server;
+    Serve(server);
+    StartedChild child(Program(), Arguments(server.Url(), {}),
+                       Environment({{"SLOW_INSTALLER_MS", "3000"}, {"SLOW_INSTALLER_EXIT", "1"}}));
+    const std::string runs = InstallerPath() + ".runs";
+    // How many runs started and how many ended, from the installer's own record.
+    const auto count = [&](const std::string& word) {
+        std::istringstream lines(ReadFile(runs));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            n += line.compare(0, word.size(), word) == 0 ? 1 : 0;
+        return n;
+    };
+    XWindow window;
+    ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(x->MovePointer(0, 0));
+    ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
+    ASSERT_EQ(count("start"), 1);
+    EXPECT_EQ(ReadFile(runs), "start /SILENT\nend\n");
+
+    const int launchX = window.x + 75;
+    const int launchY = window.y + 63;
+    struct Case
+    {
+        const char* name;
+        int clicks;
+        std::chrono::milliseconds apart;
+    };
+    const Case cases[] = {
+        {"two clicks 1.2 s apart", 2, std::chrono::milliseconds(1200)},
+        {"three quick clicks", 3, std::chrono::milliseconds(0)},
+    };
+    int expected = 1;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(x->Click(launchX, launchY)) << c.name;
+        for (int i = 1; i < c.clicks; ++i) {
+            std::this_thread::sleep_for(c.apart);
+            ASSERT_TRUE(x->ClickInPlace()) << c.name;
+        }
+        ++expected;
+        // The clicks after the first came while the installer ran: it runs once, and a queued
+        // second run would start as soon as it ends, well within one more run's time.
+        EXPECT_TRUE(WaitUntil([&] { return count("end") == expected; }, 30)) << c.name << ": " << ReadFile(runs);
+        EXPECT_FALSE(WaitUntil([&] { return count("start") > expected; }, 5)) << c.name << ": " << ReadFile(runs);
+        EXPECT_EQ(count("start"), expected) << c.name;
+    }
+    std::string record = "start /SILENT\nend\n";
+    for (int i = 1; i < expected; ++i)
+        record += "start\nend\n";
+    EXPECT_EQ(ReadFile(runs), record) << "the button runs the installer without /SILENT";
+
+    ASSERT_TRUE(x->MovePointer(0, 0));
+    EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
+    ASSERT_TRUE(x->Click(window.x + 225, window.y + 63)) << "Quit";
+    const ChildResult result = child.Finish(60);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_FALSE(Relaunched());
+}
+
 TEST_F(UpdaterProgramTest, CloseButtonDuringDownloadEndsWithoutRelaunchAndKeepsThePartialFile)
 {
     constexpr size_t part = 3000;
@@ -393,16 +551,35 @@ TEST_F(UpdaterProgramTest, CommandLineOptionsTakeTheNextArgumentAndTheLastOneWin
     }
 }
 
-TEST_F(UpdaterProgramTest, RelaunchArgumentsLoseOnlyTheQuotesTheUpdaterAdded)
+TEST_F(UpdaterProgramTest, RelaunchedProductGetsExactlyTheTextsThatFollowedTheSeparator)
 {
-    HttpTestServer server;
-    Serve(server);
-    const ChildResult result = RunChild(
-        Program(), Arguments(server.Url(), {"\"pre quoted\"", "\"half", "tail\"", "", "--product-sku", "a b"}),
-        Environment(), 120);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string expected = "[" + product + "]\n[pre quoted]\n[half]\n[tail]\n[]\n[--product-sku]\n[a b]\n";
-    EXPECT_EQ(WaitForProductArgs(expected), expected);
+    // A program whose path ends with a quote, beside the usual one.
+    const std::string quotedProduct = (home.Path() / "product" / "app\"").string();
+    fs::copy_file(TestProgramPath("print_args"), quotedProduct);
+    struct Case
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {product, {"--title=\"My App\"", "\"lead", "trail\"", "\"both\"", "in\"side", "\"", "\"\"", "\"\"\"", "",
+                   "--product-sku", "a b"}},
+        {quotedProduct, {"plain"}},
+    };
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        Serve(server);
+        std::vector<std::string> arguments{"--product-sku", sku, "--server", server.Url(), "--", c.program};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ChildResult result = RunChild(Program(), arguments, Environment(), 120);
+        EXPECT_EQ(result.exitCode, 0) << c.program << ": " << result.out << result.err;
+        std::string expected = "[" + c.program + "]\n";
+        for (const std::string& argument : c.arguments)
+            expected += "[" + argument + "]\n";
+        const std::string record = c.program + ".args";
+        WaitUntil([&] { return ReadFile(record) == expected; }, 30);
+        EXPECT_EQ(ReadFile(record), expected) << c.program;
+    }
 }
 
 TEST_F(UpdaterProgramTest, RelaunchThatCannotStartEndsWithOneAfterTheCleanUp)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace fs = boost::filesystem;
 
@@ -65,14 +66,20 @@ protected:
     }
 
     static UpdaterPanel& Panel(UpdaterWindow& window) { return dynamic_cast<UpdaterPanel&>(*window.getContentComponent()); }
-    static juce::String Message(UpdaterWindow& window)
+    // A child of the panel by its component ID.
+    template <class T>
+    static T& Child(UpdaterWindow& window, const juce::String& id)
     {
-        return dynamic_cast<juce::Label&>(*Panel(window).getChildComponent(0)).getText();
+        auto* child = dynamic_cast<T*>(Panel(window).findChildWithID(id));
+        if (child == nullptr)
+            throw std::runtime_error("no child " + id.toStdString());
+        return *child;
     }
-    static bool BarVisible(UpdaterWindow& window) { return Panel(window).getChildComponent(1)->isVisible(); }
+    static juce::String Message(UpdaterWindow& window) { return Child<juce::Label>(window, "message").getText(); }
+    static bool BarVisible(UpdaterWindow& window) { return Child<juce::ProgressBar>(window, "progress").isVisible(); }
     static bool ButtonsVisible(UpdaterWindow& window)
     {
-        return Panel(window).getChildComponent(2)->isVisible() && Panel(window).getChildComponent(3)->isVisible();
+        return Child<juce::TextButton>(window, "launch").isVisible() && Child<juce::TextButton>(window, "quit").isVisible();
     }
 
     // As in the program, the framework takes itself for a standalone application, and so handles

@@ -243,6 +243,11 @@ bool XvfbServer::Click(int x, int y) const
     return MovePointer(x, y) && Tool(xdotool, {"click", "1"});
 }
 
+bool XvfbServer::ClickInPlace() const
+{
+    return Tool(xdotool, {"click", "1"});
+}
+
 bool XvfbServer::RequestClose(const XWindow& window) const
 {
     return Tool(TestProgramPath("close_window"), {window.id});

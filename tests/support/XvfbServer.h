@@ -51,6 +51,9 @@ public:
     Screenshot Capture() const;
     // Moves the pointer to the screen position and clicks the left button there.
     bool Click(int x, int y) const;
+    // Clicks the left button where the pointer already is: for clicks that follow one another at
+    // the same place (a synchronous move to where the pointer is waits for motion that never comes).
+    bool ClickInPlace() const;
     bool MovePointer(int x, int y) const;
     // What a window manager sends when the user presses a window's close button.
     bool RequestClose(const XWindow& window) const;
