@@ -92,6 +92,26 @@ TEST(CLogProcessTest, LogCallsAfterTheExitTimeDeletionDoNothing)
     EXPECT_EQ(result.out.substr(result.out.size() - 29), "#### Log engine destruction.\n");
 }
 
+TEST(CLogProcessTest, CallsRunningWhileMainReturnsEndBeforeTheEngineGoes)
+{
+    // 48 threads log through Logger() while main returns: calls running when the exit-time
+    // deletion begins must end before the engine's memory goes. A call that reads freed memory
+    // shows only as a sanitizer's report on standard error, and a rejected call runs so briefly
+    // that it overlaps the deletion only in some runs, hence the repeats (a written call spends
+    // its time on a slow part and nearly always overlaps). A line after the closing one is a
+    // call that was still writing when the engine was gone.
+    for (const char* filter : {"rejected", "written"}) {
+        for (int run = 0; run < 20; ++run) {
+            const ChildResult result = RunChild(Probe(), {"threads-at-exit", filter});
+            ASSERT_EQ(result.exitCode, 0) << filter << " run " << run << "\n" << result.err;
+            ASSERT_EQ(result.err, "") << filter << " run " << run;
+            const std::string& out = result.out;
+            ASSERT_GE(out.size(), 29u) << filter << " run " << run;
+            ASSERT_EQ(out.substr(out.size() - 29), "#### Log engine destruction.\n") << filter << " run " << run;
+        }
+    }
+}
+
 TEST(CLogProcessTest, ModulePathIsCutTo259Characters)
 {
     TempDir dir;
