@@ -1,7 +1,7 @@
-// The process-wide log engine, reached through Logger(). A message is
-// composed and written only when its category is in the category table at a level not above the
-// message's; the table starts empty and the program never fills it, so in a normal run only the
-// engine's own start and stop lines reach standard output.
+// The process-wide log engine, reached through Logger(). A message is composed and written only
+// when its category is in the category table at a level not above the message's; the table starts
+// empty and the program never fills it, so in a normal run only the engine's own start and stop
+// lines reach standard output.
 #pragma once
 
 #include "common/CLogBuffers.h"
@@ -144,8 +144,9 @@ private:
 
 // The engine for the log calls of one statement: while the handle lives, a deletion of the
 // engine waits, so calls that began before the exit-time clean-up end on a whole engine. Once
-// that clean-up has started, the engine that writes nothing. Keep a handle for one statement or
-// a few calls, never across a wait: the deletion waits for it. Throws what GetInstance throws.
+// that clean-up has started, it gives the engine that writes nothing. Keep a handle for one
+// statement or a few calls, never across a wait, and never end the process or destroy the engine
+// while holding one: the deletion waits for it. Throws what GetInstance throws.
 class CLogHandle
 {
 public:
