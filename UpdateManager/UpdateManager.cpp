@@ -26,11 +26,6 @@ namespace UpdateManager {
 
 namespace {
 
-CLog& Logger()
-{
-    return *CSingleton<CLog>::GetInstance();
-}
-
 // Text of an error from the libraries the manager calls; Poco's what() gives only the class name.
 std::string ErrorText(const std::exception& error)
 {
@@ -57,8 +52,8 @@ bool CheckRecordState(ProductData& record, Check check)
     try {
         check();
     } catch (const std::exception& error) {
-        Logger().Error("update_manager", "Could not check the state of ", record.description.name, " (",
-                       record.description.type, "/", record.description.sku, "): ", ErrorText(error));
+        Logger()->Error("update_manager", "Could not check the state of ", record.description.name, " (",
+                        record.description.type, "/", record.description.sku, "): ", ErrorText(error));
         installer.SetStatus(ProductStatus::DownloadError);
         return false;
     }
@@ -84,8 +79,8 @@ bool HasUsablePaths(ProductData& record, const std::string& operation)
     if (record.installer.HasUsablePaths(unusable, why))
         return true;
     const ProductDescription& description = record.description;
-    Logger().Error("update_manager", operation, description.name, " (", description.type, "/", description.sku,
-                   "): ", unusable, " cannot be used: ", why);
+    Logger()->Error("update_manager", operation, description.name, " (", description.type, "/", description.sku,
+                    "): ", unusable, " cannot be used: ", why);
     if (record.installer.GetStatus() != ProductStatus::DownloadInProgress)
         record.installer.SetStatus(ProductStatus::Error);
     return false;
@@ -99,7 +94,7 @@ bool WriteConfirmFile(ProductData& record, const std::string& checksum)
         return false;
     if (record.installer.WriteConfirmFile(checksum))
         return true;
-    Logger().Error("update_manager", "Could not write ", record.installer.GetConfirmFilePath(), ": write failed");
+    Logger()->Error("update_manager", "Could not write ", record.installer.GetConfirmFilePath(), ": write failed");
     return false;
 }
 
@@ -115,7 +110,7 @@ void QueueInstaller(Installer& installer)
     } catch (const std::exception& error) {
         // Not queued, so nothing would ever end "install in progress".
         installer.MarkTakenBack();
-        Logger().Error("update_manager", "Could not start the install thread: ", error.what());
+        Logger()->Error("update_manager", "Could not start the install thread: ", error.what());
         installer.SetStatus(ProductStatus::Error);
     }
 }
@@ -156,14 +151,14 @@ UpdateManager::UpdateManager(const std::string& definitionFile, const std::strin
       queryServer(true),
       platform(platform)
 {
-    Logger().Info("update_manager", " Initialize UpdateManager");
+    Logger()->Info("update_manager", " Initialize UpdateManager");
     // Without a Downloads folder the installer paths stay relative to the current directory.
     GetKnownFolderPath(Platform::KnownFolderId::Downloads, downloadDir);
 }
 
 UpdateManager::~UpdateManager()
 {
-    Logger().Info("update_manager", " Terminate UpdateManager");
+    Logger()->Info("update_manager", " Terminate UpdateManager");
     // The install thread holds pointers to installers inside the records: it ends first.
     CSingleton<InstallThread>::Destroy();
 }
@@ -184,8 +179,7 @@ void UpdateManager::RegisterProduct(const std::string& sku, const std::string& t
 void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
 {
     CTiming timing("ProcessProductInfo", true);
-    CLog& log = Logger();
-    log.Info("update_manager", " Getting descriptions for all products");
+    Logger()->Info("update_manager", " Getting descriptions for all products");
     bool ask = queryServer;
     HttpClient client;
     for (const LocalVersionMap::value_type& entry : versions) {
@@ -210,18 +204,18 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
             boost::property_tree::ptree answer;
             if (!client.GetJson(url, answer, std::function<void()>())) {
                 if (client.GetStatus() == TransferStatus::ConnectionFailed) {
-                    log.Error("update_manager", " Could not connect to resources server.");
+                    Logger()->Error("update_manager", " Could not connect to resources server.");
                     ask = false;
                 } else {
-                    log.Error("update_manager", " Could not get product information for ", sku,
-                              ": invalid response (no response or invalid json format");
+                    Logger()->Error("update_manager", " Could not get product information for ", sku,
+                                    ": invalid response (no response or invalid json format");
                 }
                 continue;
             }
             const ResourcesResponse response(answer);
             if (!response.IsValid()) {
-                log.Warning("update_manager", " Could not get product information for ", sku,
-                            ": invalid resource data");
+                Logger()->Warning("update_manager", " Could not get product information for ", sku,
+                                  ": invalid resource data");
                 continue;
             }
             ProductDescription fresh;
@@ -229,10 +223,10 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
             if (factory.Create(sku, key.second, entry.second, response.GetResource(), fresh))
                 description = fresh;
             else
-                log.Warning("update_manager", " Could not get product information for ", sku,
-                            ": invalid description data");
+                Logger()->Warning("update_manager", " Could not get product information for ", sku,
+                                  ": invalid description data");
         } catch (const std::exception& error) {
-            log.Error("update_manager", " Could not get product information for ", sku, ": ", ErrorText(error));
+            Logger()->Error("update_manager", " Could not get product information for ", sku, ": ", ErrorText(error));
         }
     }
 }
@@ -346,29 +340,28 @@ ProductMap::iterator UpdateManager::FindRecord(const ProductKey& key, LogLevel l
 {
     const ProductMap::iterator position = products.find(key);
     if (position == products.end())
-        Logger().Log("update_manager", static_cast<int>(level), "Could not find product info for ", key.first, doing);
+        Logger()->Log("update_manager", static_cast<int>(level), "Could not find product info for ", key.first, doing);
     return position;
 }
 
 void UpdateManager::DumpProducts()
 {
-    CLog& log = Logger();
-    if (!log.IsEnabled("update_manager", static_cast<int>(LogLevel::Debug)))
+    if (!Logger()->IsEnabled("update_manager", static_cast<int>(LogLevel::Debug)))
         return;
-    log.Debug("update_manager", "  Local computed data:");
+    Logger()->Debug("update_manager", "  Local computed data:");
     for (const ProductMap::value_type& record : products) {
         const ProductDescription& d = record.second.description;
-        log.Debug("update_manager", "Data for ", d.name, ":", "\n  URL:            ", d.url,
-                  "\n  SKU:            ", d.sku, "\n  Type:           ", d.type, "\n  Local version:  ",
-                  d.localVersion, "\n  Latest Version: ", d.latestVersion, "\n  Installer File: ",
-                  record.second.installer.GetInstallerFile().string(), "\n  Status:         ",
-                  ProductStatusToString(record.second.installer.GetStatus()));
+        Logger()->Debug("update_manager", "Data for ", d.name, ":", "\n  URL:            ", d.url,
+                        "\n  SKU:            ", d.sku, "\n  Type:           ", d.type, "\n  Local version:  ",
+                        d.localVersion, "\n  Latest Version: ", d.latestVersion, "\n  Installer File: ",
+                        record.second.installer.GetInstallerFile().string(), "\n  Status:         ",
+                        ProductStatusToString(record.second.installer.GetStatus()));
     }
 }
 
 void UpdateManager::CreateData()
 {
-    Logger().Info("update_manager", "Create update manager data");
+    Logger()->Info("update_manager", "Create update manager data");
     ProcessProductInfo(scanner.ScanAll());
     RefreshRecords(products.begin(), products.end());
 }
@@ -418,8 +411,8 @@ void UpdateManager::PollRecord(ProductMap::value_type& record)
     }
     const ProductStatus now = installer.GetStatus();
     if (now != old) {
-        Logger().Info("update_manager", "State for product ", data.description.sku, " (", data.description.type,
-                      ") switch from ", ProductStatusToString(old), " to ", ProductStatusToString(now));
+        Logger()->Info("update_manager", "State for product ", data.description.sku, " (", data.description.type,
+                       ") switch from ", ProductStatusToString(old), " to ", ProductStatusToString(now));
         EventSource<ProductChangedEvent>::Notify(ProductChangedEvent(key));
     }
 }
@@ -455,8 +448,8 @@ void UpdateManager::PollDownload(ProductMap::value_type& record)
                 RefreshProduct(key);
             } catch (const std::exception& error) {
                 // The verified installer stays available; only the new answer is lost.
-                Logger().Error("update_manager", "Could not refresh ", key.first, " (", key.second, "): ",
-                               ErrorText(error));
+                Logger()->Error("update_manager", "Could not refresh ", key.first, " (", key.second, "): ",
+                                ErrorText(error));
             }
         }
         break;
@@ -481,7 +474,7 @@ void UpdateManager::CheckInstallFinished()
     try {
         installThread = CSingleton<InstallThread>::GetInstance();
     } catch (const std::exception& error) {
-        Logger().Error("update_manager", "Could not start the install thread: ", error.what());
+        Logger()->Error("update_manager", "Could not start the install thread: ", error.what());
         return;
     }
     if (!installThread->HasFinished())
@@ -502,40 +495,38 @@ void UpdateManager::CheckInstallFinished()
             return r.second.installer.GetInstallerFile() == finished->GetInstallerFile();
         });
     }
-    CLog& log = Logger();
     if (position == products.end()) {
-        log.Error("update_manager", " Could not find product information for ", finished->GetInstallerFile().string(),
-                  " to process completed installer");
+        Logger()->Error("update_manager", " Could not find product information for ",
+                        finished->GetInstallerFile().string(), " to process completed installer");
         return;
     }
 
     const ProductStatus status = finished->GetStatus();
     const ProductDescription& description = position->second.description;
-    log.Info("update_manager", "Installation of ", description.name, finished->GetInstallerFile().string(),
-             " complete with status ", ProductStatusToString(status));
+    Logger()->Info("update_manager", "Installation of ", description.name, finished->GetInstallerFile().string(),
+                   " complete with status ", ProductStatusToString(status));
     const ProductKey key(description.sku, description.type);
     EventSource<ProductChangedEvent>::Notify(ProductChangedEvent(key));
     try {
         RefreshProduct(key);
     } catch (const std::exception& error) {
         // The status is then not recomputed, so the installation cannot count as a success.
-        log.Error("update_manager", "Could not refresh ", key.first, " (", key.second, "): ", ErrorText(error));
+        Logger()->Error("update_manager", "Could not refresh ", key.first, " (", key.second, "): ", ErrorText(error));
     }
     try {
         const bool success = status == ProductStatus::InstallComplete
             && GetProduct(key).installer.GetStatus() == ProductStatus::UpToDate;
         EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent(key, success));
-        log.Notice("update_manager", "Install of product '", key.second, "/", key.first, "' ",
-                   success ? "succeeded" : "failed or was cancelled");
+        Logger()->Notice("update_manager", "Install of product '", key.second, "/", key.first, "' ",
+                         success ? "succeeded" : "failed or was cancelled");
     } catch (const std::out_of_range&) {
-        log.Error("update_manager", "Product '", key.first, "' disapeared after install.");
+        Logger()->Error("update_manager", "Product '", key.first, "' disapeared after install.");
         EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent(key, false));
     }
 }
 
 bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
 {
-    CLog& log = Logger();
     const ProductMap::iterator position = FindRecord(key, LogLevel::Error, " while launching download");
     if (position == products.end())
         return false;
@@ -543,8 +534,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
     const ProductDescription& description = data.description;
     Installer& installer = data.installer;
     if (installer.IsWithInstallThread()) {
-        log.Warning("update_manager", " Attempt to launch download for ", description.name, " (", description.type,
-                    "/", description.sku, ") but its installer is being run");
+        Logger()->Warning("update_manager", " Attempt to launch download for ", description.name, " (",
+                          description.type, "/", description.sku, ") but its installer is being run");
         return false;
     }
 
@@ -568,8 +559,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
     const bool failed = installer.GetStatus() == ProductStatus::DownloadError;
     CheckRecordState(data);
     if (installer.GetInstallerFile().empty()) {
-        log.Error("update_manager", refusal, description.name, " (", description.type, "/", description.sku,
-                  "): its download link names no installer file");
+        Logger()->Error("update_manager", refusal, description.name, " (", description.type, "/", description.sku,
+                        "): its download link names no installer file");
         return false;
     }
     if (failed || installer.GetStatus() == ProductStatus::DownloadError || force) {
@@ -579,8 +570,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
     const ProductStatus status = installer.GetStatus();
     if (!force && status != ProductStatus::UpdateNeeded && status != ProductStatus::DownloadPaused
         && status != ProductStatus::DownloadError) {
-        log.Warning("update_manager", " Attempt to launch download for ", description.name, " (", description.type, "/",
-                    description.sku, ") but status is ", ProductStatusToString(status));
+        Logger()->Warning("update_manager", " Attempt to launch download for ", description.name, " (",
+                          description.type, "/", description.sku, ") but status is ", ProductStatusToString(status));
         return false;
     }
 
@@ -590,19 +581,19 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
         const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
         // One level only: a missing parent is left to the downloader, which then fails to write.
         if (!folder.empty() && !fs::exists(folder) && fs::is_directory(parent) && !fs::create_directory(folder)) {
-            log.Error("update_manager", "Can't create download dir '", folder, "'.");
+            Logger()->Error("update_manager", "Can't create download dir '", folder, "'.");
             return false;
         }
     } catch (const fs::filesystem_error& error) {
-        log.Error("update_manager", "Can't create download dir '", folder, "': ", error.what());
+        Logger()->Error("update_manager", "Can't create download dir '", folder, "': ", error.what());
         return false;
     }
 
     // Again: the file may be new (another release's), or have appeared since.
     if (!HasUsablePaths(data, refusal))
         return false;
-    log.Info("update_manager", " Launch download for ", description.name, " (", description.type, "/",
-             description.sku, ")");
+    Logger()->Info("update_manager", " Launch download for ", description.name, " (", description.type, "/",
+                   description.sku, ")");
     const uint64_t size = std::min<uint64_t>(description.size, std::numeric_limits<int64_t>::max());
     data.downloader->Start(DownloaderBackgrounder::Data(installer.GetUrl(), file.string(), description.checksum,
                                                         static_cast<int64_t>(size), installer.GetDownloadedSize()));
@@ -623,18 +614,17 @@ void UpdateManager::LaunchDownloads()
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent)
 {
-    CLog& log = Logger();
     const ProductMap::iterator position = FindRecord(key, LogLevel::Warning, " while launching install");
     if (position == products.end())
         return false;
     const ProductDescription& description = position->second.description;
     Installer& installer = position->second.installer;
     if (installer.GetStatus() != ProductStatus::InstallerAvailable) {
-        log.Warning("update_manager", "Attempt to launch installer for ", description.name, " (", description.sku,
-                    ") but installer is not available.");
+        Logger()->Warning("update_manager", "Attempt to launch installer for ", description.name, " (", description.sku,
+                          ") but installer is not available.");
         return false;
     }
-    log.Info("update_manager", "Launch installer for ", description.name, " (", description.sku, ")");
+    Logger()->Info("update_manager", "Launch installer for ", description.name, " (", description.sku, ")");
     installer.SetSilent(silent);
     installer.SetStatus(ProductStatus::InstallerStart);
     return true;
@@ -651,7 +641,7 @@ bool UpdateManager::StopDownload(const ProductKey& key, bool wait)
     if (position == products.end())
         return false;
     const ProductDescription& description = position->second.description;
-    Logger().Info("update_manager", "Stop download for ", description.name, " (", description.sku, ")");
+    Logger()->Info("update_manager", "Stop download for ", description.name, " (", description.sku, ")");
     position->second.downloader->Stop(wait);
     return true;
 }
@@ -669,8 +659,8 @@ bool UpdateManager::CleanDownload(const ProductKey& key)
         ProductData& data = products.at(key);
         Installer& installer = data.installer;
         if (installer.IsWithInstallThread()) {
-            Logger().Warning("update_manager", "Could not clean the download of ", key.first,
-                             ": its installer is being run");
+            Logger()->Warning("update_manager", "Could not clean the download of ", key.first,
+                              ": its installer is being run");
             return false;
         }
         // An empty path names no file (its ".confirm" name would be one of the current folder).
@@ -679,7 +669,7 @@ bool UpdateManager::CleanDownload(const ProductKey& key)
             fs::path unusable;
             std::string why;
             if (!installer.HasUsablePaths(unusable, why)) {
-                Logger().Error("update_manager", "Could not remove ", unusable, ": ", why);
+                Logger()->Error("update_manager", "Could not remove ", unusable, ": ", why);
                 return false;
             }
             if (!RemoveDownloadFile(installer.GetInstallerFile()) || !RemoveDownloadFile(installer.GetConfirmFilePath()))
@@ -687,7 +677,7 @@ bool UpdateManager::CleanDownload(const ProductKey& key)
         }
         return CheckRecordState(data);
     } catch (const std::exception& error) {
-        Logger().Error("update_manager", "Could not clean the download of ", key.first, ": ", ErrorText(error));
+        Logger()->Error("update_manager", "Could not clean the download of ", key.first, ": ", ErrorText(error));
         return false;
     }
 }

@@ -1,7 +1,6 @@
 #include "app/UpdaterWindow.h"
 
 #include "common/CLog.h"
-#include "common/CSingleton.h"
 #include "common/Common.h"
 
 #include <chrono>
@@ -266,7 +265,7 @@ bool UpdaterWindow::Guarded(const char* where, Action action)
 
 void UpdaterWindow::EndWithError(const char* where, const char* what)
 {
-    CSingleton<CLog>::GetInstance()->Error("update_manager", "Unexpected error while ", where, ": ", what);
+    Logger()->Error("update_manager", "Unexpected error while ", where, ": ", what);
     panel.SetProgress(0.0);
     panel.SetMessage("Update failed.");
     finished = true;

@@ -33,11 +33,11 @@ void DiscardUnread(LogSlot& slot)
 
 const std::string hundredBytes(100, 'm');
 
+// Through Logger() on every call, as the call sites log.
 void RejectedLogCall(benchmark::State& state)
 {
-    CLog* log = CSingleton<CLog>::GetInstance();
     for (auto _ : state)
-        log->Debug("update_manager", "Product ", hundredBytes, " status ", 42);
+        Logger()->Debug("update_manager", "Product ", hundredBytes, " status ", 42);
 }
 BENCHMARK(RejectedLogCall);
 
@@ -55,12 +55,11 @@ void PerLine(benchmark::State& state)
 void AcceptedLineToRing(benchmark::State& state)
 {
     CLogTestSeam::EnableCategory("bench", 0);
-    CLog* log = CSingleton<CLog>::GetInstance();
-    log->Info("bench", hundredBytes); // claims this thread's ring
+    Logger()->Info("bench", hundredBytes); // claims this thread's ring
     LogSlot& slot = OwnSlot();
     for (auto _ : state) {
         for (int i = 0; i < linesPerIteration; ++i)
-            log->Info("bench", hundredBytes);
+            Logger()->Info("bench", hundredBytes);
         DiscardUnread(slot);
     }
     PerLine(state);

@@ -5,10 +5,12 @@
 #include "platform/ThreadId.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <thread>
 
 const char* const logLevelNames[7] = {"debug", "info", "notice", "warning", "error", "except", "assert"};
 
@@ -49,6 +51,10 @@ CLog::CLog(Inert inert)
 
 CLog::~CLog()
 {
+    // The engine is no longer handed out, so no new call is counted; the counted ones still use
+    // the members until they end. Not bounded: giving up would free what a call still uses.
+    while (callsInProgress.load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     StopThread();
     std::fputs("#### Log engine destruction.\n", stdout);
     std::fflush(stdout);

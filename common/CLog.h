@@ -1,12 +1,13 @@
-// The process-wide log engine, reached through CSingleton<CLog>::GetInstance(). A message is
-// composed and written only when its category is in the category table at a level not above the
-// message's; the table starts empty and the program never fills it, so in a normal run only the
-// engine's own start and stop lines reach standard output.
+// The process-wide log engine, reached through Logger(). A message is composed and written only
+// when its category is in the category table at a level not above the message's; the table starts
+// empty and the program never fills it, so in a normal run only the engine's own start and stop
+// lines reach standard output.
 #pragma once
 
 #include "common/CLogBuffers.h"
 #include "common/CSingleton.h"
 
+#include <atomic>
 #include <cstdint>
 #include <locale>
 #include <map>
@@ -29,8 +30,9 @@ public:
 
 class CLog;
 
-// Once the exit-time clean-up has deleted the engine, threads that still log get an engine whose
-// category table stays empty: their calls do nothing.
+// Once the exit-time clean-up has started to delete the engine, threads that still log get an
+// engine whose category table stays empty: their calls do nothing. Calls made through Logger()
+// that were already running by then end before the engine's memory goes.
 template <>
 struct SingletonAfterExit<CLog>
 {
@@ -104,10 +106,28 @@ private:
     friend class CSingleton<CLog>;
     friend struct SingletonAfterExit<CLog>;
     friend struct CLogTestSeam;
+    friend class CLogHandle;
 
     CLog();
     // The engine that writes nothing: no output, no reader task, no buffers.
     explicit CLog(Inert);
+
+    // Counts a call on `engine` when it is still the engine that GetInstance hands out, and
+    // returns true; otherwise replaces it by the engine that writes nothing and returns false.
+    // The count is raised before the check, and a deletion takes the engine out before it reads
+    // the count: one of the two always sees the other.
+    static bool BeginCall(CLog*& engine)
+    {
+        if (IsCurrent(engine)) {
+            callsInProgress.fetch_add(1);
+            if (IsCurrent(engine))
+                return true;
+            callsInProgress.fetch_sub(1);
+        }
+        engine = SingletonAfterExit<CLog>::Instance();
+        return false;
+    }
+    static void EndCall() { callsInProgress.fetch_sub(1); }
 
     // Never set by the program; read without a lock because nothing changes them while
     // threads log.
@@ -115,5 +135,43 @@ private:
     std::map<std::string, int> categoryLevels;
     int64_t startTicks;
 
+    // Calls counted by BeginCall and not yet ended, from any thread; the destructor waits until
+    // it is zero. Constant-initialised with a trivial destructor, so it stays readable at exit.
+    static inline std::atomic<int> callsInProgress{0};
+
     static const bool holderSetUp;
 };
+
+// The engine for the log calls of one statement: while the handle lives, a deletion of the
+// engine waits, so calls that began before the exit-time clean-up end on a whole engine. Once
+// that clean-up has started, it gives the engine that writes nothing. Keep a handle for one
+// statement or a few calls, never across a wait, and never end the process or destroy the engine
+// while holding one: the deletion waits for it. Throws what GetInstance throws.
+class CLogHandle
+{
+public:
+    CLogHandle()
+        : engine(CSingleton<CLog>::GetInstance())
+        , counted(CLog::BeginCall(engine))
+    {
+    }
+    ~CLogHandle()
+    {
+        if (counted)
+            CLog::EndCall();
+    }
+    CLogHandle(const CLogHandle&) = delete;
+    CLogHandle& operator=(const CLogHandle&) = delete;
+
+    CLog* operator->() const { return engine; }
+
+private:
+    CLog* engine;
+    bool counted;
+};
+
+// How the program logs: Logger()->Info("category", parts...).
+inline CLogHandle Logger()
+{
+    return {};
+}

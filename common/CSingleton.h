@@ -38,6 +38,11 @@ public:
 protected:
     CSingleton() = default;
 
+    // Whether `candidate` is the instance GetInstance hands out now: false from the moment a
+    // deletion (Destroy or the exit-time one) has taken the instance out, before T's destructor
+    // runs. A sequentially consistent read, ordered against that take-out.
+    static bool IsCurrent(const T* candidate) { return pointer.load() == candidate; }
+
     // Deletes an instance that is still there at process exit, without the mutex. Holders are
     // function-local statics, destroyed at exit in the reverse order of their set-up; the
     // library sets up the holders of its three singletons in a fixed order during static
@@ -47,8 +52,10 @@ protected:
         ~Holder()
         {
             // Late callers, on threads that outlive the clean-up, must not get the old pointer.
+            // Taken out with a sequentially consistent exchange, which T's destructor may order
+            // against IsCurrent.
             exited.store(true, std::memory_order_release);
-            delete pointer.exchange(nullptr, std::memory_order_acq_rel);
+            delete pointer.exchange(nullptr);
         }
     };
 
@@ -95,5 +102,5 @@ void CSingleton<T>::Destroy()
     if (pointer.load(std::memory_order_acquire) == nullptr)
         return;
     std::lock_guard<std::mutex> lock(mutex);
-    delete pointer.exchange(nullptr, std::memory_order_acq_rel);
+    delete pointer.exchange(nullptr);
 }

@@ -18,9 +18,7 @@ CTiming::~CTiming()
 {
     stopTicks = Platform::WallClockTicks();
     const int64_t count = (stopTicks - startTicks) / Divisor();
-    CSingleton<CLog>::GetInstance()->Notice("timing", name, " : ",
-                                            static_cast<int32_t>(static_cast<uint32_t>(count)), " ",
-                                            UnitName());
+    Logger()->Notice("timing", name, " : ", static_cast<int32_t>(static_cast<uint32_t>(count)), " ", UnitName());
 }
 
 int64_t CTiming::Elapsed()

@@ -7,7 +7,7 @@ namespace Kelvora {
 std::string Resources::GetResourcesFolder()
 {
     if (resourcesFolder.empty())
-        CSingleton<CLog>::GetInstance()->Error("description", "Resources Folder not yet defined");
+        Logger()->Error("description", "Resources Folder not yet defined");
     return resourcesFolder;
 }
 

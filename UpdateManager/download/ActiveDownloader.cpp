@@ -37,8 +37,7 @@ void ActiveDownloader::Run()
 {
     // Nothing may leave the worker: an exception escaping a thread ends the process.
     try {
-        CLog& log = *CSingleton<CLog>::GetInstance();
-        log.Debug("download", "ActiveDownloader Start Thread", name);
+        Logger()->Debug("download", "ActiveDownloader Start Thread", name);
         while (!done) {
             Job job;
             queue.WaitAndPop(job);
@@ -47,12 +46,12 @@ void ActiveDownloader::Run()
             try {
                 job();
             } catch (const std::exception& error) {
-                log.Error("download", "ActiveDownloader job failed", name, ": ", error.what());
+                Logger()->Error("download", "ActiveDownloader job failed", name, ": ", error.what());
             } catch (...) {
-                log.Error("download", "ActiveDownloader job failed", name);
+                Logger()->Error("download", "ActiveDownloader job failed", name);
             }
         }
-        log.Debug("download", "ActiveDownloader Exit Thread", name);
+        Logger()->Debug("download", "ActiveDownloader Exit Thread", name);
     } catch (...) {
     }
 }

@@ -62,7 +62,7 @@ bool RemoveDownloadFile(const fs::path& path)
     fs::remove(path, error);
     if (!error)
         return true;
-    CSingleton<CLog>::GetInstance()->Error("update_manager", "Could not remove ", path, ": ", error.message());
+    Logger()->Error("update_manager", "Could not remove ", path, ": ", error.message());
     return false;
 }
 

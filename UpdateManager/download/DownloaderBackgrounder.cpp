@@ -159,8 +159,8 @@ std::string DownloaderBackgrounder::BuildUrl(const std::shared_ptr<Data>& reques
 
 void DownloaderBackgrounder::LogDownloadError(const Data& request, const std::string& what) const
 {
-    CSingleton<CLog>::GetInstance()->Error("download", "Error while downloading ", request.url, " to ", request.path,
-                                           " : ", what);
+    Logger()->Error("download", "Error while downloading ", request.url, " to ", request.path,
+                    " : ", what);
 }
 
 bool DownloaderBackgrounder::StopRequested(uint64_t ticket)
@@ -185,10 +185,9 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
             state.store(DownloadState::Stopped);
         return;
     }
-    CLog& log = *CSingleton<CLog>::GetInstance();
     const boost::filesystem::path file(request->path);
-    log.Info("download", "HttpDownload Start ", request->url, " -> ", file, " (expected size: ", request->expectedSize,
-             ", checksum: ", request->checksum);
+    Logger()->Info("download", "HttpDownload Start ", request->url, " -> ", file, " (expected size: ",
+                   request->expectedSize, ", checksum: ", request->checksum);
     try {
         const std::string url = BuildUrl(request);
         state.store(DownloadState::Downloading);
@@ -230,14 +229,14 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
                 LogDownloadError(*request, "the file cannot be written");
                 outcome = DownloadState::Failed;
             } else {
-                log.Info("download", "Download complete (", file, ")");
+                Logger()->Info("download", "Download complete (", file, ")");
                 // Without a size from the server, a clean close looks like the body's end: the
                 // description's size tells a cut body, which may be resumed, from a whole one.
                 if (outcome == DownloadState::Downloading && expectedSize < 0 && request->expectedSize > 0) {
                     const int64_t held = FileSizeOrZero(file);
                     if (held < request->expectedSize) {
-                        log.Warning("download", "The transfer of ", file, " ended at ", held, " of ",
-                                    request->expectedSize, " bytes");
+                        Logger()->Warning("download", "The transfer of ", file, " ended at ", held, " of ",
+                                          request->expectedSize, " bytes");
                         outcome = DownloadState::Stopped;
                     } else {
                         expectedSize = request->expectedSize;
@@ -279,7 +278,6 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
                                                Data& request, uint64_t ticket, std::ofstream& out,
                                                std::unique_ptr<DigestPipeline>& digest, bool& writeFailed)
 {
-    CLog& log = *CSingleton<CLog>::GetInstance();
     DownloadState outcome = DownloadState::Downloading;
     httpClient.SetResumeOffset(request.resumeOffset);
     httpClient.Request(url);
@@ -287,8 +285,8 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
         // Another part of the resource, or a part of a resource whose size changed: the bytes
         // held cannot be trusted to go with it. Start afresh, without a range; an answer that
         // is still wrong then fails.
-        log.Warning("download", "The server answered the range request with another range; downloading ", file,
-                    " from the start");
+        Logger()->Warning("download", "The server answered the range request with another range; downloading ", file,
+                          " from the start");
         Restart(file, request, out, digest);
         httpClient.SetResumeOffset(0);
         httpClient.Request(url);
@@ -296,7 +294,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
     if (httpClient.IsRangeIgnored()) {
         // The server sent the whole file instead of the rest: appended to the bytes already
         // held, it would corrupt the file. Start the file afresh.
-        log.Warning("download", "The server ignored the range request; downloading ", file, " from the start");
+        Logger()->Warning("download", "The server ignored the range request; downloading ", file, " from the start");
         Restart(file, request, out, digest);
     }
     expectedSize = httpClient.GetTotalSize();
@@ -353,15 +351,15 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
 DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
                                              DigestPipeline* digest)
 {
-    CLog& log = *CSingleton<CLog>::GetInstance();
     DownloadState result = DownloadState::Verified;
     const std::string name = file.string();
     if (expectedSize <= 0) {
-        log.Error("download", "Invalid expected size for ", request->path, " (", expectedSize, ")");
+        Logger()->Error("download", "Invalid expected size for ", request->path, " (", expectedSize, ")");
     } else {
         downloadedBytes = FileSizeOrZero(file);
         if (downloadedBytes != expectedSize) {
-            log.Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize, " is expected");
+            Logger()->Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize,
+                            " is expected");
             result = DownloadState::Failed;
         }
     }
@@ -369,13 +367,13 @@ DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file
     if (!request->checksum.empty()) {
         // The digest of the bytes held and received, as they went into the file.
         computed = digest != nullptr ? digest->Finish() : FileMd5Hex(file);
-        log.Debug("download", "Checksum : '", computed, "'. Expected: '", request->checksum, "'");
+        Logger()->Debug("download", "Checksum : '", computed, "'. Expected: '", request->checksum, "'");
         if (computed != request->checksum) {
-            log.Error("download", "Bad checksum for ", name);
+            Logger()->Error("download", "Bad checksum for ", name);
             result = DownloadState::Failed;
         }
     } else {
-        log.Warning("download", "No expected checksum for ", name, ". Can't verify download.");
+        Logger()->Warning("download", "No expected checksum for ", name, ". Can't verify download.");
     }
     std::lock_guard<std::mutex> lock(checksumMutex);
     computedChecksum = computed;

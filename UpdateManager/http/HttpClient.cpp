@@ -123,11 +123,6 @@ private:
 
 namespace {
 
-CLog& Log()
-{
-    return *CSingleton<CLog>::GetInstance();
-}
-
 // Every number taken from a header stays below this, so that sums of such numbers and of file
 // offsets cannot overflow.
 constexpr int64_t headerNumberLimit = 1'000'000'000'000'000'000;
@@ -359,12 +354,12 @@ void HttpClient::Request(const std::string& url)
     if (!scheme.empty() && scheme != "http") {
         ok = false;
         status = TransferStatus::ConnectionFailed;
-        Log().Error("web", "Error connecting to ", MaskPassword(url), ": ", "unsupported URL scheme ", scheme);
+        Logger()->Error("web", "Error connecting to ", MaskPassword(url), ": ", "unsupported URL scheme ", scheme);
         return;
     }
 
     const Poco::URI uri(WithHttpScheme(url));
-    Log().Debug("web", "Request URI: ", MaskPassword(uri.toString()));
+    Logger()->Debug("web", "Request URI: ", MaskPassword(uri.toString()));
 
     try {
         if (uri.getHost() != session->getHost() || uri.getPort() != session->getPort()) {
@@ -382,7 +377,7 @@ void HttpClient::Request(const std::string& url)
             const size_t colon = userInfo.find(':');
             const std::string user = userInfo.substr(0, colon);
             const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
-            Log().Debug("web", "Authenticate with ", user, ":", password.empty() ? "" : "***");
+            Logger()->Debug("web", "Authenticate with ", user, ":", password.empty() ? "" : "***");
             Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
         }
 
@@ -414,10 +409,10 @@ void HttpClient::Request(const std::string& url)
             return;
         }
 
-        if (Log().IsEnabled("web", static_cast<int>(LogLevel::Debug))) {
+        if (Logger()->IsEnabled("web", static_cast<int>(LogLevel::Debug))) {
             std::ostringstream head;
             response.write(head);
-            Log().Debug("web", "Response Header: ", head.str());
+            Logger()->Debug("web", "Response Header: ", head.str());
         }
 
         // A chunked body's own framing wins over any Content-Length, as Poco's choice of stream.
@@ -437,12 +432,12 @@ void HttpClient::Request(const std::string& url)
         ok = false;
         session->reset();
         status = TransferStatus::ConnectionFailed;
-        Log().Error("web", "Error connecting to ", MaskPassword(url), ": ", error.displayText());
+        Logger()->Error("web", "Error connecting to ", MaskPassword(url), ": ", error.displayText());
     } catch (const std::exception& error) {
         ok = false;
         session->reset();
         status = TransferStatus::ConnectionFailed;
-        Log().Error("web", "Error connecting to ", MaskPassword(url), ": ", error.what());
+        Logger()->Error("web", "Error connecting to ", MaskPassword(url), ": ", error.what());
     }
 }
 
@@ -509,7 +504,7 @@ bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::op
 
 bool HttpClient::BadHeader(const char* name, const std::string& value)
 {
-    Log().Error("web", "Bad response header: ", name, ": ", value);
+    Logger()->Error("web", "Bad response header: ", name, ": ", value);
     ok = false;
     status = TransferStatus::Inconsistent;
     sizeAnnounced.store(false);
@@ -709,9 +704,9 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
         ReadJson(stream.str(), out);
         return true;
     } catch (const boost::property_tree::ptree_error& error) {
-        Log().Error("web", "Invalid json format Response: ", error.what());
+        Logger()->Error("web", "Invalid json format Response: ", error.what());
     } catch (...) {
-        Log().Error("web", "Fatal error reading json response.");
+        Logger()->Error("web", "Fatal error reading json response.");
     }
     return false;
 }

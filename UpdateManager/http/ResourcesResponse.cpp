@@ -24,13 +24,12 @@ ResourcesResponse::ResourcesResponse(const boost::property_tree::ptree& answer)
 
 void ResourcesResponse::Parse(const boost::property_tree::ptree& answer)
 {
-    CLog& log = *CSingleton<CLog>::GetInstance();
     try {
         const int32_t total = answer.get<int32_t>("total", JsonNumber<int32_t>());
         const boost::property_tree::ptree resources = answer.get_child("resources");
         const size_t count = resources.size();
         if (count == 0) {
-            log.Warning("update_manager", "Resource is empty");
+            Logger()->Warning("update_manager", "Resource is empty");
             return;
         }
         if (total >= 0 && count == static_cast<size_t>(total)) {
@@ -38,11 +37,11 @@ void ResourcesResponse::Parse(const boost::property_tree::ptree& answer)
             resource = resources.front().second;
             return;
         }
-        log.Error("update_manager", "Invalid resources: ", "got ", count, " while ", "total indicates ", total);
+        Logger()->Error("update_manager", "Invalid resources: ", "got ", count, " while ", "total indicates ", total);
     } catch (const std::exception& error) {
-        log.Error("update_manager", "Error in resource parsing: ", error.what());
+        Logger()->Error("update_manager", "Error in resource parsing: ", error.what());
     } catch (...) {
-        log.Error("update_manager", "Unknown error in resource parsing");
+        Logger()->Error("update_manager", "Unknown error in resource parsing");
     }
 }
 

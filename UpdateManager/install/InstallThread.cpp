@@ -49,8 +49,8 @@ bool InstallThread::Push(Installer* installer)
     if (pending.push(installer))
         return true;
     // Dropping it silently would leave its status at "install in progress" for ever.
-    CSingleton<CLog>::GetInstance()->Error("install", "Install queue full, not run: ",
-                                           installer->GetInstallerFile().string());
+    Logger()->Error("install", "Install queue full, not run: ",
+                    installer->GetInstallerFile().string());
     installer->SetStatus(ProductStatus::Error);
     return false;
 }
@@ -69,7 +69,7 @@ Installer* InstallThread::PopFinished()
 void InstallThread::Run()
 {
     try {
-        CSingleton<CLog>::GetInstance()->Info("install", "Start install thread");
+        Logger()->Info("install", "Start install thread");
     } catch (...) {
         // Only the log line is lost; the thread still runs installers.
     }

@@ -26,11 +26,6 @@ namespace UpdateManager {
 
 namespace {
 
-CLog& Logger()
-{
-    return *CSingleton<CLog>::GetInstance();
-}
-
 struct ConfirmRecord
 {
     int64_t size = 0; // 0 when missing or not a 64-bit integer
@@ -45,7 +40,7 @@ ConfirmRecord ReadConfirmFile(const fs::path& confirm)
         // Only a regular file is read: a folder or a FIFO of that name counts as unreadable.
         ReadJsonFile(confirm.string(), tree);
     } catch (const pt::ptree_error& error) {
-        Logger().Error("update_manager", "Error reading confirm file ", confirm.string(), "(", error.what(), ")");
+        Logger()->Error("update_manager", "Error reading confirm file ", confirm.string(), "(", error.what(), ")");
         return ConfirmRecord();
     }
     ConfirmRecord record;
@@ -207,7 +202,7 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
 
     const PathsState paths = InspectPaths();
     if (!paths.usable) {
-        Logger().Error("update_manager", paths.unusable, " cannot be used: ", paths.why);
+        Logger()->Error("update_manager", paths.unusable, " cannot be used: ", paths.why);
         status.store(ProductStatus::Error);
         return;
     }
@@ -231,7 +226,7 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         boost::system::error_code error;
         fs::remove(confirm, error);
         if (error)
-            Logger().Error("update_manager", "Failed to remove ", confirm.string(), "(", error.message(), ")");
+            Logger()->Error("update_manager", "Failed to remove ", confirm.string(), "(", error.message(), ")");
     }
     // The partial file is the resume point of the next download; it is never deleted here.
     downloadedSize = size;
@@ -248,12 +243,13 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
         std::ostringstream json;
         pt::write_json(json, tree);
         if (!Platform::ReplaceFileWith(confirm.string(), WithCrLf(json.str()))) {
-            Logger().Error("install", "Failed to write confirm file ", confirm.string(), "(", std::strerror(errno), ")");
+            Logger()->Error("install", "Failed to write confirm file ", confirm.string(), "(", std::strerror(errno),
+                            ")");
             return false;
         }
         return true;
     } catch (const std::exception& error) {
-        Logger().Error("install", "Failed to write confirm file ", confirm.string(), "(", error.what(), ")");
+        Logger()->Error("install", "Failed to write confirm file ", confirm.string(), "(", error.what(), ")");
         return false;
     }
 }
@@ -261,16 +257,16 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
 void Installer::Install()
 {
     try {
-        Logger().Info("install", "Run ", installerFile.string());
+        Logger()->Info("install", "Run ", installerFile.string());
         progress.store(-1.0);
         const PathsState paths = InspectPaths();
         if (!paths.usable) {
-            Logger().Error("install", paths.unusable, " cannot be used: ", paths.why);
+            Logger()->Error("install", paths.unusable, " cannot be used: ", paths.why);
             status.store(ProductStatus::Error);
             return;
         }
         if (!paths.installerPresent) {
-            Logger().Error("install", installerFile, " does not exist");
+            Logger()->Error("install", installerFile, " does not exist");
             status.store(ProductStatus::UpdateNeeded);
             return;
         }
@@ -278,13 +274,13 @@ void Installer::Install()
         status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
     } catch (const std::exception& error) {
         // The status stays "install in progress", as the status machine set it.
-        Logger().Error("install", "Failed to run installer: ", error.what());
+        Logger()->Error("install", "Failed to run installer: ", error.what());
     }
 }
 
 bool Installer::RunInstaller(const std::string& path, bool silent)
 {
-    Logger().Info("install", "Open", silent ? " silent" : "", " installer ", path);
+    Logger()->Info("install", "Open", silent ? " silent" : "", " installer ", path);
     std::string quoted = path;
     if (quoted.empty() || quoted.front() != '"')
         quoted.insert(quoted.begin(), '"');
@@ -309,8 +305,8 @@ fs::path FindFileWithExtension(const fs::path& directory, const std::string& ext
                 return entry.path();
         }
     } catch (const fs::filesystem_error& error) {
-        Logger().Error("update_manager", "Error when trying to find file with extension ", extension,
-                       " in directory ", directory, " : ", error.what());
+        Logger()->Error("update_manager", "Error when trying to find file with extension ", extension,
+                        " in directory ", directory, " : ", error.what());
     }
     return fs::path();
 }
@@ -323,7 +319,7 @@ bool HasExtension(const std::string& extension, const fs::path& path)
     const std::string text = path.string();
     const size_t dot = text.rfind('.');
     const bool has = dot != std::string::npos && text.compare(dot + 1, std::string::npos, extension) == 0;
-    Logger().Debug("install", text, has ? " has " : " does not have ", " the extension ", extension);
+    Logger()->Debug("install", text, has ? " has " : " does not have ", " the extension ", extension);
     return has;
 }
 
@@ -342,53 +338,51 @@ fs::path MakeUniquePath(const fs::path& path)
 // path with blanks, quotes or ';' reaches the tool as one argument and runs nothing else.
 bool MountDiskImage(const fs::path& image, const fs::path& mountPoint)
 {
-    CLog& log = Logger();
     try {
-        log.Info("install", "Mounting installer.");
+        Logger()->Info("install", "Mounting installer.");
         if (!fs::is_regular_file(image)) {
-            log.Error("install", image, " is not a valid file and cannot be mounted");
+            Logger()->Error("install", image, " is not a valid file and cannot be mounted");
             return false;
         }
         if (fs::exists(mountPoint)) {
-            log.Error("install", "The target directory ", mountPoint, " already exists ");
+            Logger()->Error("install", "The target directory ", mountPoint, " already exists ");
             return false;
         }
         const std::vector<std::string> command{"/usr/bin/hdiutil", "attach", image.string(), "-mountpoint",
                                                mountPoint.string()};
-        log.Debug("install", CommandText(command));
+        Logger()->Debug("install", CommandText(command));
         const int result = Platform::RunProcess(command.front(), command);
-        log.Debug("install", "Returned ", result);
+        Logger()->Debug("install", "Returned ", result);
         if (result == 0 && fs::exists(mountPoint)) {
-            log.Debug("install", mountPoint, " has been succesfully mounted.");
+            Logger()->Debug("install", mountPoint, " has been succesfully mounted.");
             return true;
         }
-        log.Error("install", "Failed to mount ", mountPoint, " (returned ", result, ")");
+        Logger()->Error("install", "Failed to mount ", mountPoint, " (returned ", result, ")");
         return false;
     } catch (const fs::filesystem_error& error) {
-        log.Error("install", "Failed to mount volume for installer: ", error.what());
+        Logger()->Error("install", "Failed to mount volume for installer: ", error.what());
         return false;
     }
 }
 
 bool UnmountDiskImage(const fs::path& mountPoint)
 {
-    CLog& log = Logger();
     try {
         if (!fs::exists(mountPoint)) {
-            log.Error("install", "Cannot unmount ", mountPoint, " because the directory does not exist");
+            Logger()->Error("install", "Cannot unmount ", mountPoint, " because the directory does not exist");
             return false;
         }
         // A full path: programs are never looked up in PATH.
         const std::vector<std::string> command{"/usr/bin/umount", "-f", mountPoint.string()};
         const int result = Platform::RunProcess(command.front(), command);
         if (result != 0 || fs::exists(mountPoint)) {
-            log.Error("install", "Could not unmount ", mountPoint, " (returned ", result, ")");
+            Logger()->Error("install", "Could not unmount ", mountPoint, " (returned ", result, ")");
             return false;
         }
-        log.Debug("install", mountPoint, " unmounted succesfully");
+        Logger()->Debug("install", mountPoint, " unmounted succesfully");
         return true;
     } catch (const fs::filesystem_error& error) {
-        log.Error("install", "Failed to unmount", mountPoint, ": ", error.what());
+        Logger()->Error("install", "Failed to unmount", mountPoint, ": ", error.what());
         return false;
     }
 }

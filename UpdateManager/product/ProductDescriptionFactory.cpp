@@ -38,13 +38,12 @@ uint64_t ReadSize(const std::string& text)
 bool ProductDescriptionFactory::Create(const std::string& sku, const std::string& type, const std::string& localVersion,
                                        const boost::property_tree::ptree& element, ProductDescription& out)
 {
-    CLog& log = *CSingleton<CLog>::GetInstance();
     try {
         const std::string productSku = element.get<std::string>("product_sku");
         const std::string productId = element.get<std::string>("product_id", "");
         if (productSku != sku && productId != sku) {
-            log.Error("description", "Failed to find sku", "\n", "[LOG] ## ", "sku", " = ", productSku, "\n",
-                      "[LOG] ## ", "inSKU", " = ", sku);
+            Logger()->Error("description", "Failed to find sku", "\n", "[LOG] ## ", "sku", " = ", productSku, "\n",
+                            "[LOG] ## ", "inSKU", " = ", sku);
             return false;
         }
         out.sku = sku;
@@ -66,7 +65,7 @@ bool ProductDescriptionFactory::Create(const std::string& sku, const std::string
         out.checksum = element.get<std::string>("checksum", "");
         return true;
     } catch (const boost::property_tree::ptree_error& error) {
-        log.Error("description", createName, error.what());
+        Logger()->Error("description", createName, error.what());
         return false;
     }
 }
@@ -89,8 +88,7 @@ void ProductDescriptionFactory::WriteReleaseNotes(const std::string& sku, const 
         stream << notes;
         out.releaseNotesUrl = "file://" + file;
     } catch (const boost::filesystem::filesystem_error& error) {
-        CSingleton<CLog>::GetInstance()->Error("description", createName, error.what(), "\n", "[LOG] ## ", "dest_dir",
-                                               " = ", tempFolder);
+        Logger()->Error("description", createName, error.what(), "\n", "[LOG] ## ", "dest_dir", " = ", tempFolder);
     }
 }
 

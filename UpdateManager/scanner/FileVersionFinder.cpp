@@ -12,8 +12,8 @@ bool FileVersionFinder::FindVersion(std::string& version, bool& found) const
 {
     if (!ReadVersionOfFile(path, version, found))
         return false;
-    CSingleton<CLog>::GetInstance()->Debug("update_manager", "FileVersion: Found version ", version, " for item ",
-                                           path.string());
+    Logger()->Debug("update_manager", "FileVersion: Found version ", version, " for item ",
+                    path.string());
     return true;
 }
 

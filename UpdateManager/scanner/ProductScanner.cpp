@@ -17,11 +17,6 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-CLog& Log()
-{
-    return *CSingleton<CLog>::GetInstance();
-}
-
 // An object or array in place of a text counts as empty text.
 std::wstring RegkeyString(const pt::ptree& node)
 {
@@ -49,7 +44,7 @@ bool ProductScanner::LoadDefinitions(const boost::filesystem::path& definitionFi
             return false;
         }
         if (!exists) {
-            Log().Warning("update_manager", "Could not find scanner definition file: ", narrowPath);
+            Logger()->Warning("update_manager", "Could not find scanner definition file: ", narrowPath);
             return false;
         }
     }
@@ -58,7 +53,7 @@ bool ProductScanner::LoadDefinitions(const boost::filesystem::path& definitionFi
     try {
         ReadJsonFile(narrowPath, document);
     } catch (const std::exception& e) {
-        Log().Error("update_manager", " Caught exception while parsing json file ", narrowPath, ": ", e.what());
+        Logger()->Error("update_manager", " Caught exception while parsing json file ", narrowPath, ": ", e.what());
         return false;
     }
 
@@ -66,7 +61,7 @@ bool ProductScanner::LoadDefinitions(const boost::filesystem::path& definitionFi
     try {
         scanner = &document.get_child("scanner");
     } catch (const pt::ptree_error& e) {
-        Log().Error("update_manager", "'scanner' node not found in scanner definition file: ", e.what());
+        Logger()->Error("update_manager", "'scanner' node not found in scanner definition file: ", e.what());
         return true;
     }
 
@@ -79,7 +74,7 @@ bool ProductScanner::LoadDefinitions(const boost::filesystem::path& definitionFi
             sku = entry.second.get<std::string>("sku");
             rulesNode = &entry.second.get_child("rules");
         } catch (const pt::ptree_error& e) {
-            Log().Warning("update_manager", "Bad scanner definition for product '", name, "': ", e.what());
+            Logger()->Warning("update_manager", "Bad scanner definition for product '", name, "': ", e.what());
             continue;
         }
         AddRules(sku, *rulesNode);
@@ -105,18 +100,18 @@ void ProductScanner::AddRules(const std::string& sku, const pt::ptree& rulesNode
                 const std::wstring subFolder = child == argument.end() ? std::wstring() : RegkeyString(child->second);
                 finder = std::make_unique<RegKeyVersionFinder>(registryPath, fileName, subFolder);
             } else {
-                Log().Warning("update_manager", "Missing a string in RegkeyVersionFinder definition in json '", kind,
-                              "'");
-                Log().Warning("update_manager", "Could not add Unknown Rule '", kind, "'");
+                Logger()->Warning("update_manager", "Missing a string in RegkeyVersionFinder definition in json '",
+                                  kind, "'");
+                Logger()->Warning("update_manager", "Could not add Unknown Rule '", kind, "'");
             }
         } else {
-            Log().Warning("update_manager", "Could not add Unknown Rule '", kind, "'");
+            Logger()->Warning("update_manager", "Could not add Unknown Rule '", kind, "'");
         }
         if (finder)
             rules[sku].Add(std::move(finder));
     }
     const unsigned count = static_cast<unsigned>(rules[sku].GetCount());
-    Log().Info("update_manager", count, " scan rules to find ", sku);
+    Logger()->Info("update_manager", count, " scan rules to find ", sku);
 }
 
 bool ProductScanner::HasRules(const std::string& sku) const
@@ -131,7 +126,7 @@ bool ProductScanner::IsLoaded() const
 
 ScanResult ProductScanner::Scan(const std::string& sku) const
 {
-    Log().Info("update_manager", "Searching for ", sku);
+    Logger()->Info("update_manager", "Searching for ", sku);
     ScanResult result(ProductKey(sku, productTypeSoft), notInstalledVersion);
     const auto set = rules.find(sku);
     if (set != rules.end()) {
@@ -140,14 +135,14 @@ ScanResult ProductScanner::Scan(const std::string& sku) const
         set->second.FindVersion(version, found);
         result.second = version;
     }
-    Log().Info("update_manager", "Found ", sku, "/", result.second);
+    Logger()->Info("update_manager", "Found ", sku, "/", result.second);
     return result;
 }
 
 LocalVersionMap ProductScanner::ScanAll() const
 {
     CTiming timing("Complete Scan", true);
-    Log().Info("update_manager", "Complete Scan");
+    Logger()->Info("update_manager", "Complete Scan");
     LocalVersionMap versions;
     for (const auto& set : rules) {
         std::string version;

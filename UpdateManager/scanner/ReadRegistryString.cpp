@@ -29,7 +29,7 @@ bool ReadRegistryString(const std::wstring& keyPath, const std::wstring& valueNa
     else if (boost::algorithm::istarts_with(keyPath, L"HKEY_CLASSES_ROOT"))
         root = Platform::HKEY_CLASSES_ROOT;
     else {
-        CSingleton<CLog>::GetInstance()->Error(
+        Logger()->Error(
             "external", "Reg Key is none of {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}", "\n",
             " The registrykey could not be resolved.");
         return false;

@@ -57,8 +57,8 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& found) const
     const std::string file = AppendPathPart(AppendPathPart(folder, Narrowed(subFolder)), Narrowed(fileName));
     if (!ReadVersionOfFile(file, version, found))
         return false;
-    CSingleton<CLog>::GetInstance()->Debug("update_manager", "RegKeyVersion: Found version ", version, " for item ",
-                                           Narrowed(key), "/", Narrowed(valueName));
+    Logger()->Debug("update_manager", "RegKeyVersion: Found version ", version, " for item ",
+                    Narrowed(key), "/", Narrowed(valueName));
     return true;
 }
 

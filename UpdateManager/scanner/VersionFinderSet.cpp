@@ -29,7 +29,7 @@ bool VersionFinderSet::FindVersion(std::string& version, bool& found) const
     }
     if (!found)
         version = notInstalledVersion;
-    CSingleton<CLog>::GetInstance()->Debug("update_manager", "VersionFinderSet: Didn't find any version number.");
+    Logger()->Debug("update_manager", "VersionFinderSet: Didn't find any version number.");
     return false;
 }
 

@@ -5,6 +5,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 std::string Probe()
@@ -40,36 +43,45 @@ TEST(CLogProcessTest, EndWithoutCleanUpWritesOnlyTheStartLines)
     EXPECT_EQ(result.out, "#### Log engine initialization.\nLOG - START THREAD " + ProbePath() + "\n");
 }
 
-TEST(CLogProcessTest, StopDrainsPendingLinesBetweenItsTwoLines)
+// A probe run that ends with the engine's deletion, and fragments of its standard output that
+// must each appear once, in the order of each list.
+struct OrderCase
 {
-    const ChildResult result = RunChild(Probe(), {"stop-with-text"});
-    ASSERT_EQ(result.exitCode, 0);
-    const std::string& out = result.out;
-    const size_t asked = out.find("LOG - STOP THREAD asked ");
-    const size_t first = out.find("| first pending\n");
-    const size_t second = out.find("| second pending\n");
-    const size_t done = out.find("LOG FLUSH DONE ");
-    ASSERT_NE(first, std::string::npos) << out;
-    ASSERT_NE(second, std::string::npos) << out;
-    EXPECT_LT(out.find("| warm-up\n"), asked);
-    EXPECT_LT(asked, first);
-    EXPECT_LT(first, second);
-    EXPECT_LT(second, done);
-    EXPECT_EQ(out.find("LOG - STOP THREAD asked ", asked + 1), std::string::npos) << "stopped twice";
-}
+    const char* mode;
+    std::vector<std::vector<std::string>> orders;
+};
 
-TEST(CLogProcessTest, EngineOutlivesSingletonsMadeAfterIt)
+TEST(CLogProcessTest, LinesOfTheEngineEndAppearOnceInOrder)
 {
-    const ChildResult result = RunChild(Probe(), {"late-singleton"});
-    ASSERT_EQ(result.exitCode, 0);
-    const std::string& out = result.out;
-    const size_t destroyed = out.find("late singleton destroyed\n");
-    const size_t line = out.find("| from a destructor\n");
-    ASSERT_NE(destroyed, std::string::npos) << out;
-    ASSERT_NE(line, std::string::npos) << out;
-    EXPECT_LT(destroyed, out.find("LOG - STOP THREAD asked "));
-    EXPECT_LT(line, out.find("LOG FLUSH DONE "));
-    EXPECT_EQ(out.substr(out.size() - 29), "#### Log engine destruction.\n");
+    const std::string asked = "LOG - STOP THREAD asked ";
+    const std::string done = "LOG FLUSH DONE ";
+    const OrderCase cases[] = {
+        // Lines still in the ring when Destroy stops the engine come out between its two lines,
+        // and the engine is stopped once.
+        {"stop-with-text", {{"| warm-up\n", asked, "| first pending\n", "| second pending\n", done}}},
+        // A singleton made after the engine is deleted before it at exit, and the line its
+        // destructor logs still comes out.
+        {"late-singleton",
+         {{"late singleton destroyed\n", asked}, {"late singleton destroyed\n", "| from a destructor\n", done}}},
+    };
+    for (const OrderCase& c : cases) {
+        const ChildResult result = RunChild(Probe(), {c.mode});
+        ASSERT_EQ(result.exitCode, 0) << c.mode;
+        const std::string& out = result.out;
+        for (const std::vector<std::string>& order : c.orders) {
+            size_t previous = 0;
+            for (size_t i = 0; i < order.size(); ++i) {
+                const size_t at = out.find(order[i]);
+                ASSERT_NE(at, std::string::npos) << c.mode << ": no \"" << order[i] << "\" in\n" << out;
+                EXPECT_EQ(out.find(order[i], at + 1), std::string::npos) << c.mode << ": twice " << order[i];
+                if (i > 0)
+                    EXPECT_LT(previous, at) << c.mode << ": " << order[i - 1] << " after " << order[i];
+                previous = at;
+            }
+        }
+        ASSERT_GE(out.size(), 29u) << c.mode;
+        EXPECT_EQ(out.substr(out.size() - 29), "#### Log engine destruction.\n") << c.mode;
+    }
 }
 
 TEST(CLogProcessTest, ReaderOfStdoutThatWentAwayChangesNothing)
@@ -90,6 +102,26 @@ TEST(CLogProcessTest, LogCallsAfterTheExitTimeDeletionDoNothing)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.substr(result.out.size() - 29), "#### Log engine destruction.\n");
+}
+
+TEST(CLogProcessTest, CallsRunningWhileMainReturnsEndBeforeTheEngineGoes)
+{
+    // 48 threads log through Logger() while main returns: calls running when the exit-time
+    // deletion begins must end before the engine's memory goes. A call that reads freed memory
+    // shows only as a sanitizer's report on standard error, and a rejected call runs so briefly
+    // that it overlaps the deletion only in some runs, hence the repeats (a written call spends
+    // its time on a slow part and nearly always overlaps). A line after the closing one is a
+    // call that was still writing when the engine was gone.
+    for (const char* filter : {"rejected", "written"}) {
+        for (int run = 0; run < 20; ++run) {
+            const ChildResult result = RunChild(Probe(), {"threads-at-exit", filter});
+            ASSERT_EQ(result.exitCode, 0) << filter << " run " << run << "\n" << result.err;
+            ASSERT_EQ(result.err, "") << filter << " run " << run;
+            const std::string& out = result.out;
+            ASSERT_GE(out.size(), 29u) << filter << " run " << run;
+            ASSERT_EQ(out.substr(out.size() - 29), "#### Log engine destruction.\n") << filter << " run " << run;
+        }
+    }
 }
 
 TEST(CLogProcessTest, ModulePathIsCutTo259Characters)

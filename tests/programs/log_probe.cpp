@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -56,11 +57,59 @@ void LogUntilTheEnd()
     }
 }
 
+// The "threads-at-exit" mode: threads that log one call after another while main returns, so
+// that some of their calls are running when the exit-time clean-up deletes the engine.
+constexpr int exitLoggerCount = 48;
+std::atomic<bool> exitLogging{false};
+std::atomic<int> exitLoggersStarted{0};
+std::atomic<int> callsEnded[exitLoggerCount];
+
+// A message part that takes a while to convert: a call whose line is written spends most of its
+// time composing it, with the engine in use. Longer than the reader task's 200 ms pause, which
+// bounds how long the deletion waits for that task, so a call composing its line when the
+// deletion starts is still composing when the deletion would free the engine.
+struct SlowPart
+{
+};
+
+std::ostream& operator<<(std::ostream& stream, SlowPart)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return stream << '.';
+}
+
+void LogWithoutPause(int index)
+{
+    Logger()->Info("probe", "started");
+    ++exitLoggersStarted;
+    for (int line = 0;; ++line) {
+        Logger()->Info("probe", "line ", line, SlowPart{});
+        ++callsEnded[index];
+    }
+}
+
+// Keeps the process alive until every logging thread has ended the call it was making when the
+// engine was deleted, so that a call that goes on using the deleted engine does so before the
+// process ends.
+void WaitForCallsRunningAtDeletion()
+{
+    int before[exitLoggerCount];
+    for (int i = 0; i < exitLoggerCount; ++i)
+        before[i] = callsEnded[i].load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < exitLoggerCount; ++i) {
+        while (callsEnded[i].load() == before[i] && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Registered during this unit's static initialisation, before the library sets up the engine's
-// holder, so it runs after the engine's exit-time deletion: it lets the logging thread make a
+// holder, so it runs after the engine's exit-time deletion: it lets the logging threads make a
 // few calls in that state and reports calls that reached the deleted engine.
 void AfterEngineDeletion()
 {
+    if (exitLogging.load())
+        WaitForCallsRunningAtDeletion();
     if (!lateLogging.load())
         return;
     engineDeleted.store(true);
@@ -120,6 +169,18 @@ int main(int argc, char** argv)
         while (!loggedEarly.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::exit(1);
+    }
+    if (std::strcmp(mode, "threads-at-exit") == 0) {
+        // "written" lets the lines through the filter; otherwise every call is rejected.
+        if (argc > 2 && std::strcmp(argv[2], "written") == 0)
+            CLogTestSeam::EnableCategory("probe", 0);
+        CSingleton<CLog>::GetInstance();
+        exitLogging.store(true);
+        for (int i = 0; i < exitLoggerCount; ++i)
+            std::thread(LogWithoutPause, i).detach();
+        while (exitLoggersStarted.load() < exitLoggerCount)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
     }
     std::fprintf(stderr, "unknown mode\n");
     return 2;
