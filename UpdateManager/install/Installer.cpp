@@ -186,8 +186,12 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
 {
     downloadedSize = 0;
     // A running download is never judged by the file that is being written, nor an installer by
-    // the file that the install thread runs: its outcome is what the next poll must see.
-    if (status.load() == ProductStatus::DownloadInProgress || IsWithInstallThread())
+    // the file that the install thread runs: its outcome is what the next poll must see. A launch
+    // that the next poll hands over, and an installation in progress, are left as they are
+    // whatever the hand-over count says: only the poll and the install thread end them.
+    const ProductStatus current = status.load();
+    if (current == ProductStatus::DownloadInProgress || current == ProductStatus::InstallerStart
+        || current == ProductStatus::InstallInProgress || IsWithInstallThread())
         return;
 
     const uint64_t latest = ParseVersion(latestVersion);
@@ -273,8 +277,9 @@ void Installer::Install()
         const bool succeeded = RunInstaller(installerFile.string(), silent);
         status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
     } catch (const std::exception& error) {
-        // The status stays "install in progress", as the status machine set it.
+        // Left at "install in progress", the record could never be launched again.
         Logger()->Error("install", "Failed to run installer: ", error.what());
+        status.store(ProductStatus::Error);
     }
 }
 
