@@ -286,12 +286,8 @@ void Installer::Install()
 bool Installer::RunInstaller(const std::string& path, bool silent)
 {
     Logger()->Info("install", "Open", silent ? " silent" : "", " installer ", path);
-    std::string quoted = path;
-    if (quoted.empty() || quoted.front() != '"')
-        quoted.insert(quoted.begin(), '"');
-    if (quoted.size() < 2 || quoted.back() != '"')
-        quoted.push_back('"');
-    std::vector<std::string> arguments{quoted};
+    // The program's own name as a Windows command line carries it.
+    std::vector<std::string> arguments{Platform::QuotedArgument(path).Quoted()};
     if (silent)
         arguments.emplace_back("/SILENT");
     // A download carries no execute bit here; without one the start fails, which the exit code
