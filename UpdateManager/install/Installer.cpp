@@ -186,12 +186,13 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
 {
     downloadedSize = 0;
     // A running download is never judged by the file that is being written, nor an installer by
-    // the file that the install thread runs: its outcome is what the next poll must see. A launch
-    // that the next poll hands over, and an installation in progress, are left as they are
-    // whatever the hand-over count says: only the poll and the install thread end them.
+    // the file that the install thread runs: its outcome is what the next poll must see. An
+    // installation in progress is left as it is whatever the hand-over count says: only the
+    // install thread ends it. A launch not yet handed over ("installer start") is recomputed, so
+    // that a refresh before the next poll takes it back.
     const ProductStatus current = status.load();
-    if (current == ProductStatus::DownloadInProgress || current == ProductStatus::InstallerStart
-        || current == ProductStatus::InstallInProgress || IsWithInstallThread())
+    if (current == ProductStatus::DownloadInProgress || current == ProductStatus::InstallInProgress
+        || IsWithInstallThread())
         return;
 
     const uint64_t latest = ParseVersion(latestVersion);

@@ -34,9 +34,8 @@ public:
     void SetSource(const std::string& url, const boost::filesystem::path& installerFile);
 
     // Turns the versions, the installer file and its ".confirm" file into the status and the
-    // resume offset. Leaves a running download, a launch not yet handed over ("installer
-    // start"), an installation in progress and an installer with the install thread alone, and
-    // never deletes the installer file. `checksum` is the release's MD5 digest (empty when
+    // resume offset. Leaves a running download, an installation in progress and an installer
+    // with the install thread alone, and never deletes the installer file. `checksum` is the release's MD5 digest (empty when
     // the release gives none): a ".confirm" file of another digest is of another release, so the
     // file is no installer of this one ("update needed", downloaded afresh). Paths that cannot be
     // used (HasUsablePaths) give "error" with one error line. File-system errors are logged and

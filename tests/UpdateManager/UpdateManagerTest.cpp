@@ -695,10 +695,6 @@ TEST_F(UpdateManagerTest, AnInstallerThatRunsIsNeitherRecomputedNorRunAgain)
     manager->RegisterProduct(key, "0.0");
     ASSERT_EQ(StatusOf(*manager, key), "installer available");
     ASSERT_TRUE(manager->LaunchInstaller(key, true));
-    // Pressed again before the poll hands it over: the launch stands as it was asked for.
-    manager->RefreshProduct(key);
-    EXPECT_EQ(StatusOf(*manager, key), "installer start");
-    EXPECT_FALSE(manager->LaunchInstaller(key, false));
     manager->UpdateStates();
     ASSERT_EQ(StatusOf(*manager, key), "install in progress");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(file.string() + ".started"); }));

@@ -287,22 +287,19 @@ TEST(InstallerTest, AnInstallerWithTheInstallThreadIsNeverRecomputed)
     EXPECT_TRUE(installer.IsWithInstallThread()) << "taking back more than was handed over counts nothing";
 }
 
-// A launch that the next poll hands over, and an installation in progress, belong to the poll and
-// the install thread: a refresh in between (a second press of "Launch Installer") must not turn
-// them back into "installer available", even with no hand-over counted.
-TEST(InstallerTest, ALaunchOrAnInstallationInProgressIsNeverRecomputed)
+// An installation in progress belongs to the install thread: a refresh must not turn it back
+// into "installer available", even with no hand-over counted.
+TEST(InstallerTest, AnInstallationInProgressIsNeverRecomputed)
 {
     TempDir dir;
     const fs::path file = dir.WriteFile("setup.exe", five);
     dir.WriteFile("setup.exe.confirm", "{\"size\": \"5\"}");
-    for (ProductStatus status : {ProductStatus::InstallerStart, ProductStatus::InstallInProgress}) {
-        Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
-        ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
-        installer.SetStatus(status);
-        ASSERT_FALSE(installer.IsWithInstallThread());
-        installer.CheckState("0.0", "1.0");
-        EXPECT_EQ(installer.GetStatus(), status) << ProductStatusToString(status);
-    }
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    ASSERT_FALSE(installer.IsWithInstallThread());
+    installer.CheckState("0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallInProgress);
 }
 
 // A global locale that groups digits must not make "1,234,567" a number.
