@@ -19,8 +19,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -280,14 +282,24 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
     const juce::Image failed = ExpectedContent("Update failed.", false);
     const juce::Image downloading = ExpectedContent("Downloading latest version...", false);
     const uint32_t lightBlue = 0xadd8e6;
+    using Clock = std::chrono::steady_clock;
     for (const Case& c : cases) {
         HttpTestServer server;
-        Serve(server, c.options, c.checksum);
+        // When the installer's last answer began: the failure comes after it, and the window must
+        // stay at least the two seconds the failure is shown for. Measured from the server, not
+        // from the screenshots, whose pace a busy machine sets.
+        const auto lastAnswer = std::make_shared<std::atomic<Clock::rep>>(0);
+        HttpTestFileOptions options = c.options;
+        options.adjust = [adjust = c.options.adjust, lastAnswer](HttpTestAnswer& answer, size_t index) {
+            if (adjust)
+                adjust(answer, index);
+            lastAnswer->store(Clock::now().time_since_epoch().count());
+        };
+        Serve(server, options, c.checksum);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
-        // Screenshots until the window has gone: the failure must be seen, and on more than one
-        // of them (it stays readable, it is no single frame before the window vanishes).
+        // Screenshots until the window has gone: the failure must be seen on one of them at least.
         int failedFrames = 0;
         int textChanged = 0;
         int filled = -1;
@@ -305,8 +317,12 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
                 for (int px = barArea.getX(); px < barArea.getRight(); ++px)
                     filled += shot.Pixel(window.x + px, window.y + y) == lightBlue ? 1 : 0;
         }
+        const Clock::time_point gone = Clock::now();
         const ChildResult result = child.Finish(60);
-        EXPECT_GE(failedFrames, 2) << c.name;
+        EXPECT_GE(failedFrames, 1) << c.name;
+        const auto shownFor = gone - Clock::time_point(Clock::duration(lastAnswer->load()));
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count(), 1900)
+            << c.name << ": milliseconds from the last answer until the window closed";
         EXPECT_GT(textChanged, 100) << c.name << ": the message is not the download's";
         EXPECT_EQ(filled, 0) << c.name << ": the bar shows no progress";
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
