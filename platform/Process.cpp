@@ -48,22 +48,19 @@ std::string WithoutEnclosingQuotes(const std::string& text)
     return text;
 }
 
-QuotedArgument::QuotedArgument(const std::string& text) : quoted(text)
+QuotedArgument::QuotedArgument(const std::string& text) : text(text)
 {
-    // An empty text has neither end: both quotes are added.
-    openingAdded = quoted.empty() || quoted.front() != '"';
-    closingAdded = quoted.empty() || quoted.back() != '"';
-    if (openingAdded)
-        quoted.insert(quoted.begin(), '"');
-    if (closingAdded)
-        quoted.push_back('"');
 }
 
-std::string QuotedArgument::Text() const
+std::string QuotedArgument::Quoted() const
 {
-    const size_t first = openingAdded ? 1 : 0;
-    const size_t added = first + (closingAdded ? 1 : 0);
-    return quoted.substr(first, quoted.size() - added);
+    // An empty text has neither end: both quotes are added.
+    std::string quoted = text;
+    if (text.empty() || text.front() != '"')
+        quoted.insert(quoted.begin(), '"');
+    if (text.empty() || text.back() != '"')
+        quoted.push_back('"');
+    return quoted;
 }
 
 int RunProcess(const std::string& program, const std::vector<std::string>& arguments)

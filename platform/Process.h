@@ -42,22 +42,20 @@ std::string WithoutEnclosingQuotes(const std::string& text);
 // One argument in the form a Windows command line carries it, as the relaunch keeps its
 // arguments: a double quote added at the start unless the text starts with one, and one at the
 // end unless it ends with one; an empty text becomes "" and a lone " stays as it is. That form
-// cannot tell an added quote from one of the text's own, so the argument remembers which it
-// added, and Text() takes off exactly those. Never throws but for allocation.
+// cannot tell an added quote from one of the text's own, so the argument keeps the text it was
+// made from. Never throws but for allocation.
 class QuotedArgument
 {
 public:
     explicit QuotedArgument(const std::string& text);
 
     // The command-line form.
-    const std::string& Quoted() const { return quoted; }
+    std::string Quoted() const;
     // The text it was made from.
-    std::string Text() const;
+    const std::string& Text() const { return text; }
 
 private:
-    std::string quoted;
-    bool openingAdded = false;
-    bool closingAdded = false;
+    std::string text;
 };
 
 // Starts `program` as a process of its own, in a new session and with default signal handling,

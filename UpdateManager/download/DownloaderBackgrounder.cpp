@@ -65,25 +65,19 @@ void DownloaderBackgrounder::Start(Data data)
         DownloaderBackgrounder& owner;
         const uint64_t ticket;
     };
-    ActiveDownloader::Job job;
     const std::string scheme = LinkScheme(request->url);
-    if (scheme == "ftp") {
-        job = [this, request, ticket] {
-            const JobEnd end{*this, ticket};
-            FtpDownload(request);
-        };
-    } else if (!scheme.empty() && scheme != "http") {
-        job = [this, request, ticket, scheme] {
-            const JobEnd end{*this, ticket};
-            UnsupportedDownload(request, scheme);
-        };
-    } else {
+    const bool http = scheme.empty() || scheme == "http";
+    if (http)
         request->url = WithHttpScheme(request->url);
-        job = [this, request, ticket] {
-            const JobEnd end{*this, ticket};
+    const ActiveDownloader::Job job = [this, request, ticket, scheme, http] {
+        const JobEnd end{*this, ticket};
+        if (http)
             HttpDownload(request, ticket);
-        };
-    }
+        else if (scheme == "ftp")
+            FtpDownload(request);
+        else
+            UnsupportedDownload(request, scheme);
+    };
     try {
         activeDownloader->Post(job);
     } catch (const std::exception& error) {

@@ -148,18 +148,15 @@ std::string MaskPassword(const std::string& url)
     return url.substr(0, authorityStart + colon + 1) + "***" + url.substr(authorityStart + at);
 }
 
-// The answer's status code. Poco keeps it in an enum whose values end at 511, so reading a code
-// that a server made up (600, 850, -12) through getStatus is undefined behaviour; the status line
-// that Poco's own writer gives back is plain text.
-int StatusCode(const Poco::Net::HTTPResponse& response)
+// The status code of an answer's head as Poco writes it out ("HTTP/1.1 850 Reason..."). Poco keeps
+// the code in an enum whose values end at 511, so reading a code that a server made up (600, 850,
+// -12) through getStatus is undefined behaviour; the written status line is plain text.
+int StatusCode(const std::string& head)
 {
-    std::ostringstream head;
-    response.write(head);
-    const std::string line = head.str();
-    const size_t space = line.find(' ');
+    const size_t space = head.find(' ');
     int code = 0;
     if (space == std::string::npos
-        || std::from_chars(line.data() + space + 1, line.data() + line.size(), code).ec != std::errc())
+        || std::from_chars(head.data() + space + 1, head.data() + head.size(), code).ec != std::errc())
         return 0;
     return code;
 }
@@ -409,17 +406,16 @@ void HttpClient::Request(const std::string& url)
             return;
         }
 
-        if (Logger()->IsEnabled("web", static_cast<int>(LogLevel::Debug))) {
-            std::ostringstream head;
-            response.write(head);
-            Logger()->Debug("web", "Response Header: ", head.str());
-        }
+        std::ostringstream head;
+        response.write(head);
+        const std::string headText = head.str();
+        Logger()->Debug("web", "Response Header: ", headText);
 
         // A chunked body's own framing wins over any Content-Length, as Poco's choice of stream.
         const bool chunked = response.getChunkedTransferEncoding();
         framing = chunked ? Framing::Chunked
                           : response.has("Content-Length") ? Framing::ContentLength : Framing::UntilClose;
-        const int code = StatusCode(response);
+        const int code = StatusCode(headText);
         if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE && !response.has("Content-Range")) {
             // Poco's not-found error, as a missing header of any other answer would give.
             response.get("Content-Range");

@@ -35,11 +35,11 @@ public:
 
     // Turns the versions, the installer file and its ".confirm" file into the status and the
     // resume offset. Leaves a running download, an installation in progress and an installer
-    // with the install thread alone, and never deletes the installer file. `checksum` is the release's MD5 digest (empty when
-    // the release gives none): a ".confirm" file of another digest is of another release, so the
-    // file is no installer of this one ("update needed", downloaded afresh). Paths that cannot be
-    // used (HasUsablePaths) give "error" with one error line. File-system errors are logged and
-    // never thrown.
+    // with the install thread alone, and never deletes the installer file. `checksum` is the
+    // release's MD5 digest (empty when the release gives none): a ".confirm" file of another
+    // digest is of another release, so the file is no installer of this one ("update needed",
+    // downloaded afresh). Paths that cannot be used (HasUsablePaths) give "error" with one error
+    // line. File-system errors are logged and never thrown.
     void CheckState(const std::string& localVersion, const std::string& latestVersion,
                     const std::string& checksum = std::string());
 

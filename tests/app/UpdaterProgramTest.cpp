@@ -23,6 +23,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -243,10 +244,7 @@ TEST_F(UpdaterProgramTest, WithoutAUsableDisplayEndsWithOneBeforeAskingTheServer
         EXPECT_EQ(result.err, c.line) << "[" << c.display << "]";
         EXPECT_EQ(result.out, "") << "[" << c.display << "]: nothing was started";
         EXPECT_TRUE(server.Requests().empty()) << "[" << c.display << "]";
-        std::vector<std::string> left;
-        for (const fs::directory_entry& entry : fs::directory_iterator(downloads))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"setup"}) << "[" << c.display << "]";
+        EXPECT_EQ(Entries(downloads), std::set<std::string>{"setup"}) << "[" << c.display << "]";
         EXPECT_EQ(ReadFile(InstallerPath()), partial) << "[" << c.display << "]";
     }
     EXPECT_FALSE(Relaunched());

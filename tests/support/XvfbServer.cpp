@@ -240,7 +240,7 @@ bool XvfbServer::MovePointer(int x, int y) const
 
 bool XvfbServer::Click(int x, int y) const
 {
-    return MovePointer(x, y) && Tool(xdotool, {"click", "1"});
+    return MovePointer(x, y) && ClickInPlace();
 }
 
 bool XvfbServer::ClickInPlace() const

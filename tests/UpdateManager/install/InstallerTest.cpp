@@ -256,7 +256,12 @@ TEST(InstallerTest, AnInstallerWithTheInstallThreadIsNeverRecomputed)
     Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
     ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
 
+    // An installation in progress belongs to the install thread even with no hand-over counted.
     installer.SetStatus(ProductStatus::InstallInProgress);
+    ASSERT_FALSE(installer.IsWithInstallThread());
+    installer.CheckState("0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallInProgress);
+
     installer.MarkHandedOver();
     EXPECT_TRUE(installer.IsWithInstallThread());
     installer.CheckState("0.0", "1.0");
@@ -285,21 +290,6 @@ TEST(InstallerTest, AnInstallerWithTheInstallThreadIsNeverRecomputed)
     installer.MarkTakenBack();
     installer.MarkHandedOver();
     EXPECT_TRUE(installer.IsWithInstallThread()) << "taking back more than was handed over counts nothing";
-}
-
-// An installation in progress belongs to the install thread: a refresh must not turn it back
-// into "installer available", even with no hand-over counted.
-TEST(InstallerTest, AnInstallationInProgressIsNeverRecomputed)
-{
-    TempDir dir;
-    const fs::path file = dir.WriteFile("setup.exe", five);
-    dir.WriteFile("setup.exe.confirm", "{\"size\": \"5\"}");
-    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
-    ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
-    installer.SetStatus(ProductStatus::InstallInProgress);
-    ASSERT_FALSE(installer.IsWithInstallThread());
-    installer.CheckState("0.0", "1.0");
-    EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallInProgress);
 }
 
 // A global locale that groups digits must not make "1,234,567" a number.
