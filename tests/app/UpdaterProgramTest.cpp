@@ -298,13 +298,15 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
         // Screenshots until the window has gone: the failure must be seen on one of them at least.
+        // As few tools per frame as will do, so that a busy machine still takes a frame within the
+        // two seconds: a frame without the window differs from the drawing anyway.
         int failedFrames = 0;
         int textChanged = 0;
         int filled = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (child.Running() && std::chrono::steady_clock::now() < deadline) {
             const Screenshot shot = x->Capture();
-            if (shot.width == 0 || x->Windows(windowTitle).empty())
+            if (shot.width == 0)
                 continue;
             if (DifferingPixels(shot, window, failed) >= 30)
                 continue;
