@@ -1,14 +1,20 @@
 // Prints how fast FileMd5Hex digests a file next to md5sum on the same file: the best of a few
-// runs each, with the file in the page cache, so the figures compare the digest code alone.
+// runs each, with the file in the page cache, so the figures compare the digest code alone. Ends
+// with 1 when md5sum cannot be run or gives another digest.
 // Usage: md5_throughput FILE [RUNS]
 #include "UpdateManager/download/FileDigest.h"
-#include "platform/Process.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -23,6 +29,24 @@ double BestSeconds(int runs, const std::function<void()>& work)
         best = std::min(best, elapsed.count());
     }
     return best;
+}
+
+// md5sum started as a shell starts it, found on PATH (Poco's launch does so, unlike the
+// installer's process start). The digest it printed; empty when it could not be run or failed.
+std::string Md5sumDigest(const std::string& file)
+{
+    try {
+        Poco::Pipe output;
+        Poco::ProcessHandle process = Poco::Process::launch("md5sum", {file}, nullptr, &output, nullptr);
+        Poco::PipeInputStream stream(output);
+        std::string digest;
+        stream >> digest;
+        stream.ignore(std::numeric_limits<std::streamsize>::max());
+        return process.wait() == 0 ? digest : std::string();
+    } catch (const Poco::Exception& error) {
+        std::fprintf(stderr, "md5sum: %s\n", error.displayText().c_str());
+        return std::string();
+    }
 }
 
 } // namespace
@@ -43,15 +67,19 @@ int main(int argc, char** argv)
 
     std::string digest;
     const double ours = BestSeconds(runs, [&] { digest = Kelvora::UpdateManager::FileMd5Hex(file); });
-    // md5sum prints its own digest line, for comparison with ours.
-    int md5sumResult = 0;
-    const double theirs = BestSeconds(runs, [&] { md5sumResult = Platform::RunProcess("md5sum", {"md5sum", file}); });
-    if (md5sumResult != 0) {
+    std::string theirDigest;
+    const double theirs = BestSeconds(runs, [&] { theirDigest = Md5sumDigest(file); });
+    if (theirDigest.empty()) {
         std::fprintf(stderr, "md5sum failed\n");
         return 1;
     }
 
     std::printf("FileMd5Hex %s\n", digest.c_str());
+    std::printf("md5sum     %s\n", theirDigest.c_str());
+    if (digest != theirDigest) {
+        std::fprintf(stderr, "the digests differ\n");
+        return 1;
+    }
     std::printf("FileMd5Hex: %.3f s, %.0f MiB/s\n", ours, mib / ours);
     std::printf("md5sum:     %.3f s, %.0f MiB/s\n", theirs, mib / theirs);
     std::printf("FileMd5Hex throughput / md5sum throughput: %.3f\n", theirs / ours);
