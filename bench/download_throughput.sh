@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Builds download_driver (plain release build), starts its own nginx on 127.0.0.1 serving files of
-# random bytes (256 MiB and 1 GiB by default) and compares, in the same run and interleaved, one
-# DownloaderBackgrounder download to its verified end with `curl -s -o f URL && md5sum f` and with
-# `md5sum` of the cached source file alone (the speed of MD5 on this machine). Prints the minimum
-# and the median of several runs of each, their ratios (min to min, median to median), and the
-# driver's peak resident memory per size. Big files live under /tmp and are removed at the end.
-# Needs nginx, curl and md5sum.
+# Builds download_driver (bench/program.sh says where), starts its own nginx on 127.0.0.1 serving
+# files of random bytes (256 MiB and 1 GiB by default) and compares, in the same run and
+# interleaved, one DownloaderBackgrounder download to its verified end with
+# `curl -s -o f URL && md5sum f` and with `md5sum` of the cached source file alone (the speed of
+# MD5 on this machine). Prints the minimum and the median of several runs of each, their ratios
+# (min to min, median to median), and the driver's peak resident memory per size. Big files live
+# under /tmp and are removed at the end. Needs nginx, curl, md5sum and python3.
 # Usage: bench/download_throughput.sh [SIZE_MIB ...]   (UPDATER_BENCH_RUNS: runs per size, 5)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${UPDATER_BUILD_ROOT:-$root/build}/bench
+source "$root/bench/program.sh"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(256 1024)
 runs=${UPDATER_BENCH_RUNS:-5}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target download_driver -j 3 >/dev/null
-driver=$build/bench/download_driver
+for tool in /usr/sbin/nginx curl md5sum python3; do
+    command -v "$tool" >/dev/null || { echo "download_throughput needs $tool" >&2; exit 1; }
+done
+driver=$(bench_program download_driver)
 
 work=$(mktemp -d /tmp/download-throughput.XXXXXX)
 nginx_pid=
@@ -43,10 +44,12 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 } >"$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
+serving=
 for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && serving=yes && break
     sleep 0.1
 done
+[ -n "$serving" ] || { echo "nginx does not answer on 127.0.0.1:$port" >&2; exit 1; }
 
 # Seconds since an earlier $EPOCHREALTIME, without starting a process.
 since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'; }
@@ -68,7 +71,9 @@ for mib in "${sizes[@]}"; do
     for _ in $(seq "$runs"); do
         rm -f "$work/out/curl.bin" "$work/out/driver.bin"
         start=$EPOCHREALTIME
-        curl -s -o "$work/out/curl.bin" "$url" && md5sum "$work/out/curl.bin" >/dev/null
+        # Separate commands, so that a failed transfer ends the script rather than timing nothing.
+        curl -sf -o "$work/out/curl.bin" "$url"
+        md5sum "$work/out/curl.bin" >/dev/null
         since "$start" >>"$work/curl" && echo >>"$work/curl"
         rm -f "$work/out/curl.bin"
 
