@@ -155,11 +155,14 @@ void CheckCounter()
               << ", a Poco socket " << network << " network call(s)\n";
 }
 
+// Only what was run: a --benchmark_filter (the smoke run's) leaves out the largest sizes.
 void PrintSummary()
 {
     std::cerr << "\nsummary (goal: no file-system or network call, linear, < 1000 ns per idle record)\n";
     for (int records : {1, 100, 10000}) {
         const std::string key = "/" + std::to_string(records);
+        if (figures.count("UpdateStatesIdle" + key) == 0)
+            continue;
         const Figures& poll = figures["UpdateStatesIdle" + key];
         const Figures& walk = figures["StatusWalkReference" + key];
         std::cerr << std::fixed << std::setprecision(1) << "idle records " << std::setw(6) << records << ": "
@@ -168,6 +171,8 @@ void PrintSummary()
                   << " x the status walk), per poll: " << poll.callsPerPoll.fileSystem << " file-system, "
                   << poll.callsPerPoll.network << " network, " << poll.callsPerPoll.readWrite << " read/write calls\n";
     }
+    if (figures.count("UpdateStatesPaused/100") == 0)
+        return;
     const Figures& paused = figures["UpdateStatesPaused/100"];
     std::cerr << std::setprecision(1) << "paused records    100: " << paused.nsPerRecord << " ns per record, per poll: "
               << paused.callsPerPoll.fileSystem << " file-system calls (the disk check of a paused download)\n";
