@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: plain, under
-# AddressSanitizer + UBSan, under ThreadSanitizer; then runs each fuzzer briefly.
+# AddressSanitizer + UBSan, under ThreadSanitizer; gives every benchmark a smoke run after the
+# plain tests; then runs each fuzzer briefly.
 # Exits non-zero on any failure or sanitizer report.
 set -euo pipefail
 
@@ -33,7 +34,41 @@ suite() {
   passed=$((passed + count))
 }
 
+# One smoke run: the command's output shown, its exit code checked, its time printed but never
+# judged (the machine is shared).
+smoke_failed=0
+smoke_run() {
+  echo "=== smoke: ${*#"$root"/}"
+  local start=$EPOCHREALTIME status=0
+  "$@" || status=$?
+  local seconds
+  seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  if [ "$status" -eq 0 ]; then
+    echo "=== smoke passed (${seconds} s)"
+  else
+    echo "=== smoke failed with exit code $status (${seconds} s)"
+    smoke_failed=$((smoke_failed + 1))
+  fi
+}
+
+# Every benchmark and measuring script in bench/, once each at its smallest size and with one
+# repetition, from the plain build's programs: proof that they still run, not measurements.
+# A new benchmark adds one line here.
+benchmark_smoke_runs() {
+  local bin=$build_root/plain/bench
+  local -x UPDATER_BENCH_BUILD=$build_root/plain UPDATER_BENCH_RUNS=1
+  smoke_run "$bin/log_benchmark" --benchmark_min_time=0.01
+  smoke_run "$bin/update_states_benchmark" --benchmark_min_time=0.01 --benchmark_filter='/(1|100)$'
+  smoke_run bash "$root/bench/md5_throughput.sh" 1
+  smoke_run bash "$root/bench/download_throughput.sh" 1
+  if [ "$smoke_failed" -gt 0 ]; then
+    echo "=== $smoke_failed benchmark smoke run(s) failed"
+    exit 1
+  fi
+}
+
 suite plain
+benchmark_smoke_runs
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   suite asan -DUPDATER_SANITIZE=address -DUPDATER_BUILD_BENCHMARKS=OFF
