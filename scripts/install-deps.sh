@@ -6,7 +6,7 @@ packages=(
   g++ make cmake pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev
-  libpoco-dev nginx-light
+  libpoco-dev nginx-light curl
   binutils-mingw-w64 gcc-mingw-w64
   juce-modules-source patch fonts-dejavu-core fontconfig-config
   xvfb xdotool x11-apps imagemagick
