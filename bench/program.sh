@@ -17,6 +17,6 @@ bench_program() {
         echo "UPDATER_BENCH_BUILD: $build is no configured build folder" >&2
         return 1
     fi
-    cmake --build "$build" --target "$target" -j 3 >/dev/null || return 1
+    cmake --build "$build" --target "$target" -j "${UPDATER_BUILD_JOBS:-$(nproc)}" >/dev/null || return 1
     echo "$build/bench/$target"
 }
