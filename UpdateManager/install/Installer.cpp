@@ -30,6 +30,8 @@ struct ConfirmRecord
 {
     int64_t size = 0; // 0 when missing or not a 64-bit integer
     std::string checksum;
+    // The link the file was downloaded from; none in a record written before links were kept.
+    boost::optional<std::string> link;
 };
 
 // "size" may be a JSON string or number; a ".confirm" file that cannot be read is empty.
@@ -46,6 +48,7 @@ ConfirmRecord ReadConfirmFile(const fs::path& confirm)
     ConfirmRecord record;
     record.size = tree.get<int64_t>("size", 0, JsonNumber<int64_t>());
     record.checksum = tree.get<std::string>("checksum", "");
+    record.link = tree.get_optional<std::string>("link");
     return record;
 }
 
@@ -221,10 +224,11 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         const fs::path confirm = GetConfirmFilePath();
         const ConfirmRecord record = ReadConfirmFile(confirm);
         if (size != 0 && size == record.size) {
-            // The file is whole; whether it is this release's, only the digest tells. One of
-            // another release is downloaded afresh, not resumed, and its record stays so that
-            // the file is never taken for a partial one.
-            const bool ofThisRelease = checksum.empty() || record.checksum == checksum;
+            // The file is whole; whether it is this release's, the digest and the link it was
+            // downloaded from tell. One of another release is downloaded afresh, not resumed, and
+            // its record stays so that the file is never taken for a partial one.
+            const bool ofThisRelease
+                = (checksum.empty() || record.checksum == checksum) && (!record.link || *record.link == url);
             status.store(ofThisRelease ? ProductStatus::InstallerAvailable : ProductStatus::UpdateNeeded);
             return;
         }
@@ -245,6 +249,7 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
         pt::ptree tree;
         tree.put("size", std::to_string(FileSizeOrZero(installerFile)));
         tree.put("checksum", checksum.empty() ? FileMd5Hex(installerFile) : checksum);
+        tree.put("link", url);
         std::ostringstream json;
         pt::write_json(json, tree);
         if (!Platform::ReplaceFileWith(confirm.string(), WithCrLf(json.str()))) {

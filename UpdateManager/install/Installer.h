@@ -37,8 +37,9 @@ public:
     // resume offset. Leaves a running download, an installation in progress and an installer
     // with the install thread alone, and never deletes the installer file. `checksum` is the
     // release's MD5 digest (empty when the release gives none): a ".confirm" file of another
-    // digest is of another release, so the file is no installer of this one ("update needed",
-    // downloaded afresh). Paths that cannot be used (HasUsablePaths) give "error" with one error
+    // digest, or one that names another link than GetUrl, is of another release, so the file is
+    // no installer of this one ("update needed", downloaded afresh); one that names no link was
+    // written before links were kept and is judged by size and digest alone. Paths that cannot be used (HasUsablePaths) give "error" with one error
     // line. File-system errors are logged and never thrown.
     void CheckState(const std::string& localVersion, const std::string& latestVersion,
                     const std::string& checksum = std::string());
@@ -58,8 +59,9 @@ public:
     void MarkTakenBack();
     bool IsWithInstallThread() const;
 
-    // Writes the ".confirm" file (size and checksum, CR LF line ends on every platform); an
-    // empty checksum is replaced by the file's MD5 digest. The file is written beside its name
+    // Writes the ".confirm" file (JSON strings "size", "checksum" and "link", the URL the file
+    // was downloaded from, with CR LF line ends on every platform); an empty checksum is replaced
+    // by the file's MD5 digest. The file is written beside its name
     // and renamed over it, so whatever held the name is never opened and a crash never leaves
     // half a record. False, with an error logged, when it cannot be written. Never throws.
     bool WriteConfirmFile(const std::string& checksum);

@@ -352,6 +352,36 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
     }
 }
 
+// Release files reuse their names: a verified file downloaded from an earlier link is never taken
+// for the current release's installer, even when neither size nor (missing) digest tells them
+// apart. A later run downloads the current release afresh.
+TEST_F(UpdateManagerTest, AVerifiedFileOfAnotherLinkIsDownloadedAfresh)
+{
+    const std::string older(installerBytes.size(), 'o');
+    server.ServeFile("/v1/setup.exe", older);
+    server.ServeFile("/v2/setup.exe", installerBytes);
+    ReleaseAnswer release = Release();
+    release.permalink = server.Url("/v1/setup.exe");
+    release.checksum = "";
+    Publish(release);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(key), "installer available");
+
+    release.permalink = server.Url("/v2/setup.exe");
+    release.version = "3.0";
+    Publish(release);
+    recorder.reset();
+    manager.reset();
+    manager = MakeManager(server.Url());
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "update needed");
+    EXPECT_EQ(DownloadToTheEnd(key), "installer available");
+    EXPECT_EQ(ReadFile(downloads.Path() / "setup.exe"), installerBytes);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/v2/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
+}
+
 TEST_F(UpdateManagerTest, AFirstRegistrationAnnouncesTheRecordThenTheListAndARepeatedOneOnlyTheList)
 {
     Publish(Release());

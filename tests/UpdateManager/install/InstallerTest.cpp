@@ -95,6 +95,22 @@ const StateCase stateCases[] = {
      std::string("{\"size\": \"5\", \"checksum\": \"abc\"}"), ProductStatus::UpdateNeeded, 0, true, "ABC"},
     {"OtherSizeIsPartialWhateverTheDigest", ProductStatus::Unknown, "0.0", "1.0", five,
      std::string("{\"size\": \"4\", \"checksum\": \"abc\"}"), ProductStatus::DownloadPaused, 5, false, "abc"},
+    // The link a file was downloaded from tells releases apart that share a name, a size and, when
+    // the release gives none, a digest. A record without one is judged as before links were kept.
+    {"ConfirmOfTheInstallersLinkIsAvailable", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"checksum\": \"abc\", \"link\": \"http://host/setup.exe\"}"),
+     ProductStatus::InstallerAvailable, 0, true, "abc"},
+    {"ConfirmOfAnotherLinkIsNoInstaller", ProductStatus::InstallerAvailable, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"checksum\": \"abc\", \"link\": \"http://host/v1/setup.exe\"}"),
+     ProductStatus::UpdateNeeded, 0, true, "abc"},
+    {"ConfirmOfAnotherLinkIsNoInstallerOfAReleaseWithoutDigest", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"link\": \"http://host/v1/setup.exe\"}"), ProductStatus::UpdateNeeded, 0,
+     true},
+    {"LinkIsComparedAsGiven", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"link\": \"http://host/setup.exe/\"}"), ProductStatus::UpdateNeeded, 0, true},
+    {"OtherSizeIsPartialWhateverTheLink", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"4\", \"link\": \"http://host/v1/setup.exe\"}"), ProductStatus::DownloadPaused, 5,
+     false},
 };
 
 using CheckStateTest = ::testing::TestWithParam<StateCase>;
@@ -325,7 +341,8 @@ TEST(InstallerTest, FilesOfTwoGibibytesAndMore)
 
     ASSERT_TRUE(installer.WriteConfirmFile("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(ReadFile(installer.GetConfirmFilePath()),
-              "{\r\n    \"size\": \"4294967303\",\r\n    \"checksum\": \"0123456789abcdef0123456789abcdef\"\r\n}\r\n");
+              "{\r\n    \"size\": \"4294967303\",\r\n    \"checksum\": \"0123456789abcdef0123456789abcdef\",\r\n"
+              "    \"link\": \"u\"\r\n}\r\n");
     installer.CheckState("0.0", "1.0");
     EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
     EXPECT_EQ(installer.GetDownloadedSize(), 0);
@@ -343,30 +360,32 @@ struct ConfirmCase
     const char* name;
     std::optional<std::string> installer;
     std::string checksum;
+    std::string url;
     std::string expected;
 };
 
 const ConfirmCase confirmCases[] = {
-    {"EmptyChecksumWritesTheDigest", std::string("abc"), "",
-     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\"\r\n}\r\n"},
-    {"GivenChecksumIsWrittenUnchanged", std::string("abc"), "NOT-A-DIGEST",
-     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"NOT-A-DIGEST\"\r\n}\r\n"},
-    {"ChecksumIsJsonEscaped", std::string(""), "a\"b\\c",
-     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"a\\\"b\\\\c\"\r\n}\r\n"},
-    {"MissingInstallerWritesZeroAndNoDigest", std::nullopt, "",
-     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"\"\r\n}\r\n"},
+    {"EmptyChecksumWritesTheDigest", std::string("abc"), "", "u",
+     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\",\r\n    \"link\": \"u\"\r\n}\r\n"},
+    {"GivenChecksumIsWrittenUnchanged", std::string("abc"), "NOT-A-DIGEST", "http://h/files/setup.exe",
+     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"NOT-A-DIGEST\",\r\n"
+     "    \"link\": \"http:\\/\\/h\\/files\\/setup.exe\"\r\n}\r\n"},
+    {"ChecksumAndLinkAreJsonEscaped", std::string(""), "a\"b\\c", "h/\"q\".exe",
+     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"a\\\"b\\\\c\",\r\n    \"link\": \"h\\/\\\"q\\\".exe\"\r\n}\r\n"},
+    {"MissingInstallerWritesZeroAndNoDigest", std::nullopt, "", "u",
+     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"\",\r\n    \"link\": \"u\"\r\n}\r\n"},
 };
 
 using WriteConfirmFileTest = ::testing::TestWithParam<ConfirmCase>;
 
-TEST_P(WriteConfirmFileTest, WritesTheFourLinesByteForByte)
+TEST_P(WriteConfirmFileTest, WritesTheFiveLinesByteForByte)
 {
     const ConfirmCase& c = GetParam();
     TempDir dir;
     if (c.installer)
         dir.WriteFile("setup.exe", *c.installer);
     dir.WriteFile("setup.exe.confirm", std::string(500, 'x')); // replaced, not appended to
-    Installer installer("u", dir.Path() / "setup.exe", ProductStatus::InstallerAvailable);
+    Installer installer(c.url, dir.Path() / "setup.exe", ProductStatus::InstallerAvailable);
     ASSERT_TRUE(installer.WriteConfirmFile(c.checksum));
     EXPECT_EQ(installer.GetConfirmFilePath(), dir.Path() / "setup.exe.confirm");
     EXPECT_EQ(ReadFile(installer.GetConfirmFilePath()), c.expected);
@@ -404,7 +423,7 @@ TEST(InstallerTest, ConfirmFileThatCannotBeWrittenIsReportedNotThrown)
 // after the caller's checks is replaced, never opened (a FIFO would block for ever) or followed.
 TEST(InstallerTest, TheConfirmFileReplacesWhateverTookItsName)
 {
-    const std::string expected = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\"\r\n}\r\n";
+    const std::string expected = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\",\r\n    \"link\": \"u\"\r\n}\r\n";
     for (const char* kind : {"FIFO", "link"}) {
         SCOPED_TRACE(kind);
         TempDir dir;
