@@ -9,6 +9,8 @@
 #include "platform/Process.h"
 #include "platform/ReplaceFile.h"
 
+#include <Poco/Crypto/DigestEngine.h>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -280,12 +282,67 @@ void Installer::Install()
             status.store(ProductStatus::UpdateNeeded);
             return;
         }
+        // The file may have been rewritten since it was verified (by a person, another program, a
+        // crash): only the bytes that were verified are run.
+        std::string why;
+        if (!IsVerifiedNow(why)) {
+            Logger()->Error("install", installerFile, " is not run: ", why);
+            // Without them the state check says "update needed", and the next launch downloads
+            // the release afresh instead of resuming or trusting what is there.
+            RemoveDownloadFile(installerFile);
+            RemoveDownloadFile(GetConfirmFilePath());
+            status.store(ProductStatus::UpdateNeeded);
+            return;
+        }
         const bool succeeded = RunInstaller(installerFile.string(), silent);
         status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
     } catch (const std::exception& error) {
         // Left at "install in progress", the record could never be launched again.
         Logger()->Error("install", "Failed to run installer: ", error.what());
         status.store(ProductStatus::Error);
+    }
+}
+
+bool Installer::IsVerifiedNow(std::string& why) const
+{
+    try {
+        const fs::path confirm = GetConfirmFilePath();
+        bool present = false;
+        if (!IsAbsentOrRegularFile(confirm, present, why))
+            return false;
+        if (!present) {
+            why = "its .confirm file is gone";
+            return false;
+        }
+        const ConfirmRecord record = ReadConfirmFile(confirm);
+        if (record.link && *record.link != url) {
+            why = "its .confirm file names another link";
+            return false;
+        }
+        if (record.checksum.empty()) {
+            why = "its .confirm file records no checksum";
+            return false;
+        }
+        // Size and digest from one read, so that both describe the same bytes.
+        Poco::Crypto::DigestEngine engine(Md5EngineName());
+        std::vector<char> block(fileDigestBlockSize);
+        const int64_t size = DigestFileBytes(engine, installerFile, -1, block);
+        if (size < 0) {
+            why = "it cannot be read";
+            return false;
+        }
+        if (size != record.size) {
+            why = "its size is not the verified one";
+            return false;
+        }
+        if (!boost::algorithm::iequals(Poco::DigestEngine::digestToHex(engine.digest()), record.checksum)) {
+            why = "its MD5 digest is not the verified one";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        why = error.what();
+        return false;
     }
 }
 

@@ -69,8 +69,16 @@ public:
 
     // Install thread only: runs the installer file and stores the outcome in the status
     // (complete, error, or update needed when the file is missing). Paths that cannot be used
-    // (HasUsablePaths) give "error": nothing is run or made executable. Never throws.
+    // (HasUsablePaths) give "error": nothing is run or made executable. A file that is no longer
+    // the verified one (IsVerifiedNow) is never run: it and its ".confirm" file are removed, with
+    // one error line, and the status is "update needed". Never throws.
     void Install();
+    // True when the installer file is still what its ".confirm" file records: the same size and
+    // MD5 digest (compared without regard to letter case) and, when the record names a link, the
+    // link GetUrl gives. False, with the reason in `why`, when the ".confirm" file is gone, is
+    // no regular file, names another link or records no digest, or the file differs or cannot be
+    // read. Reads the whole installer file once. Never throws.
+    bool IsVerifiedNow(std::string& why) const;
     // Starts the installer (quoted path, then "/SILENT" when silent), waits for it; true when
     // it ended with exit code 0. False when it cannot be started. Gives the file its owner's
     // execute bit first (a download has none here). Uses no field.

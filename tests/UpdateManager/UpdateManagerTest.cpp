@@ -382,6 +382,43 @@ TEST_F(UpdateManagerTest, AVerifiedFileOfAnotherLinkIsDownloadedAfresh)
     EXPECT_EQ(requests[0].range, "");
 }
 
+// A verified installer rewritten in place before its run (same size, other bytes) is not run;
+// the record then needs the update again, and the next launch downloads it afresh.
+TEST_F(UpdateManagerTest, AnInstallerRewrittenAfterItsVerificationIsNotRun)
+{
+    const std::string program = ReadFile(TestProgramPath("print_args"));
+    server.ServeFile("/files/setup.exe", program);
+    ReleaseAnswer release = Release();
+    release.size = std::to_string(program.size());
+    release.checksum = Md5Hex(program);
+    Publish(release);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(key), "installer available");
+
+    const fs::path file = downloads.Path() / "setup.exe";
+    std::string rewritten = "#!/bin/sh\necho rewritten > \"$0.args\"\n#";
+    rewritten.resize(program.size(), '#');
+    std::ofstream(file.string(), std::ios::binary | std::ios::in | std::ios::out) << rewritten;
+    manager->UpdateStates();
+    ASSERT_EQ(StatusOf(*manager, key), "installer available") << "a poll does not read the whole file";
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    EXPECT_TRUE(PollUntil(*manager, [&] {
+        const std::vector<std::string> seen = recorder->Events();
+        return std::find(seen.begin(), seen.end(), "installed ABC/soft false") != seen.end();
+    }));
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << "the rewritten file ran";
+    EXPECT_EQ(StatusOf(*manager, key), "update needed");
+
+    server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    EXPECT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_EQ(ReadFile(file), program);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
+}
+
 TEST_F(UpdateManagerTest, AFirstRegistrationAnnouncesTheRecordThenTheListAndARepeatedOneOnlyTheList)
 {
     Publish(Release());

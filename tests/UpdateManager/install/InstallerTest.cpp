@@ -485,6 +485,7 @@ TEST_P(InstallTest, StoresTheOutcome)
     else
         dir.WriteFile("setup.exe", "MZ not really a program");
     Installer installer("u", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
     installer.SetStatus(ProductStatus::InstallInProgress);
     installer.SetSilent(true);
     installer.Install();
@@ -494,6 +495,84 @@ TEST_P(InstallTest, StoresTheOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallTest, ::testing::ValuesIn(installCases),
                          [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+
+// What may happen to a verified installer between its verification and its run. Only the bytes
+// that were verified may run; anything else is not run, and is removed so that the next launch
+// downloads the release afresh.
+struct ChangeCase
+{
+    // Prints as its name in test names and failure messages.
+    friend void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+    const char* why; // the reason logged; null: it runs
+};
+
+// A program of the file's size that records its run as print_args does.
+void RewriteInPlace(const fs::path& file)
+{
+    const uintmax_t size = fs::file_size(file);
+    std::string script = "#!/bin/sh\necho rewritten > \"$0.args\"\n#";
+    script.resize(static_cast<size_t>(size), '#');
+    std::ofstream(file.string(), std::ios::binary | std::ios::in | std::ios::out) << script;
+    ASSERT_EQ(fs::file_size(file), size);
+}
+
+const ChangeCase changeCases[] = {
+    {"UnchangedRuns", [](const fs::path&) {}, nullptr},
+    {"RewrittenWithTheSameSize", RewriteInPlace, "its MD5 digest is not the verified one"},
+    {"Grown", [](const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "x"; },
+     "its size is not the verified one"},
+    {"ConfirmGone", [](const fs::path& file) { fs::remove(file.string() + ".confirm"); },
+     "its .confirm file is gone"},
+    {"ConfirmOfAnotherLink",
+     [](const fs::path& file) {
+         const std::string confirm = ReadFile(file.string() + ".confirm");
+         std::ofstream(file.string() + ".confirm") << confirm.substr(0, confirm.find("\"link\""))
+                                                   << "\"link\": \"http://h/v1/setup.exe\"}";
+     },
+     "its .confirm file names another link"},
+    {"ConfirmWithoutDigest",
+     [](const fs::path& file) {
+         std::ofstream(file.string() + ".confirm") << "{\"size\": \"" << fs::file_size(file) << "\"}";
+     },
+     "its .confirm file records no checksum"},
+};
+
+using ChangedInstallerTest = ::testing::TestWithParam<ChangeCase>;
+
+TEST_P(ChangedInstallerTest, OnlyTheVerifiedBytesRun)
+{
+    const ChangeCase& c = GetParam();
+    TempDir dir;
+    const fs::path file = dir.Path() / "setup.exe";
+    fs::copy_file(TestProgramPath("print_args"), file);
+    Installer installer("http://h/setup.exe", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    std::string why;
+    ASSERT_TRUE(installer.IsVerifiedNow(why)) << why;
+    c.change(file);
+
+    LogCapture log({"install", "update_manager"});
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    installer.Install();
+    if (c.why == nullptr) {
+        EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
+        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n");
+        return;
+    }
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::UpdateNeeded);
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << ReadFile(file.string() + ".args");
+    EXPECT_EQ(log.Messages("install", "error"),
+              std::vector<std::string>{"\"" + file.string() + "\" is not run: " + c.why});
+    EXPECT_TRUE(log.Messages("update_manager", "error").empty());
+    EXPECT_FALSE(fs::exists(file)) << "downloaded afresh by the next launch";
+    EXPECT_FALSE(fs::exists(installer.GetConfirmFilePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangedInstallerTest, ::testing::ValuesIn(changeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST(InstallerTest, AnInstallerBehindALinkIsNeitherRunNorMadeExecutable)
 {
