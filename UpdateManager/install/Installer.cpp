@@ -5,6 +5,7 @@
 #include "UpdateManager/http/ReadJson.h"
 #include "UpdateManager/product/ProductDescription.h"
 #include "common/CLog.h"
+#include "platform/FileLock.h"
 #include "platform/FileMode.h"
 #include "platform/Process.h"
 #include "platform/ReplaceFile.h"
@@ -67,6 +68,30 @@ std::string WithCrLf(const std::string& text)
     return result;
 }
 
+// The lock, held, as an installer keeps it: its last owner removes the lock file and lets go.
+std::shared_ptr<Platform::FileLock> HeldLock(std::unique_ptr<Platform::FileLock> held, const fs::path& installer)
+{
+    return std::shared_ptr<Platform::FileLock>(held.release(), [installer](Platform::FileLock* lock) {
+        ReleaseInstallerLock(installer, *lock);
+        delete lock;
+    });
+}
+
+// Makes the file at `to` what the file at `from` is: renamed over it, or removed when there is
+// none at `from`. False, with the reason in `why`, when that fails.
+bool TakeOver(const fs::path& from, bool present, const fs::path& to, std::string& why)
+{
+    boost::system::error_code error;
+    if (present)
+        fs::rename(from, to, error);
+    else
+        fs::remove(to, error);
+    if (error)
+        why = "cannot " + std::string(present ? "rename " : "remove ") + (present ? from : to).string() + ": "
+            + error.message();
+    return !error;
+}
+
 std::string CommandText(const std::vector<std::string>& arguments)
 {
     std::string text;
@@ -99,7 +124,9 @@ Installer::Installer(const Installer& other)
       downloadedSize(other.downloadedSize),
       status(other.status.load()),
       silent(other.silent),
-      progress(other.progress.load())
+      progress(other.progress.load()),
+      lock(other.lock),
+      inUse(other.inUse)
 {
 }
 
@@ -114,6 +141,8 @@ Installer& Installer::operator=(const Installer& other)
     status.store(other.status.load());
     silent = other.silent;
     progress.store(other.progress.load());
+    lock = other.lock;
+    inUse = other.inUse;
     return *this;
 }
 
@@ -121,8 +150,7 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
                            const std::string& localVersion, const std::string& latestVersion,
                            const std::string& checksum)
 {
-    this->url = url;
-    this->installerFile = installerFile;
+    SetSource(url, installerFile);
     this->status.store(status);
     downloadedSize = 0;
     CheckState(localVersion, latestVersion, checksum);
@@ -132,7 +160,87 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
 void Installer::SetSource(const std::string& url, const fs::path& installerFile)
 {
     this->url = url;
+    if (installerFile != this->installerFile) {
+        lock.reset();
+        inUse = false;
+    }
     this->installerFile = installerFile;
+}
+
+bool Installer::TakeLock()
+{
+    if (lock || installerFile.empty())
+        return true;
+    auto held = std::make_unique<Platform::FileLock>();
+    std::string why;
+    const InstallerLockOutcome outcome = TakeInstallerLock(installerFile, *held, why);
+    inUse = outcome == InstallerLockOutcome::InUse;
+    switch (outcome) {
+    case InstallerLockOutcome::Locked:
+        lock = HeldLock(std::move(held), installerFile);
+        return true;
+    case InstallerLockOutcome::NoFolder:
+        return true;
+    case InstallerLockOutcome::InUse:
+        Logger()->Error("update_manager", installerFile, " is in use by another process");
+        return false;
+    case InstallerLockOutcome::Failed:
+        break;
+    }
+    Logger()->Error("update_manager", LockFileOf(installerFile), " cannot be used: ", why);
+    return false;
+}
+
+bool Installer::MoveFiles(const fs::path& file, std::string& why)
+{
+    try {
+        if (!TakeLock()) {
+            why = inUse ? "it is in use by another process" : "its lock file cannot be used";
+            return false;
+        }
+        auto held = std::make_unique<Platform::FileLock>();
+        switch (TakeInstallerLock(file, *held, why)) {
+        case InstallerLockOutcome::Locked:
+            break;
+        case InstallerLockOutcome::InUse:
+            why = file.string() + " is in use by another process";
+            return false;
+        default:
+            why = LockFileOf(file).string() + " cannot be used: " + why;
+            return false;
+        }
+        const fs::path confirm = GetConfirmFilePath();
+        const fs::path newConfirm(file.string() + ".confirm");
+        const PathsState paths = InspectPaths();
+        bool ignored = false;
+        if (!paths.usable || !IsAbsentOrRegularFile(file, ignored, why)
+            || !IsAbsentOrRegularFile(newConfirm, ignored, why)) {
+            if (!paths.usable)
+                why = paths.unusable.string() + " cannot be used: " + paths.why;
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        // The ".confirm" file goes last and its stale namesake first, so that no moment shows an
+        // installer beside a record that is not its own.
+        if (!paths.confirmPresent && !TakeOver(confirm, false, newConfirm, why)) {
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        if (!TakeOver(installerFile, paths.installerPresent, file, why)) {
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        std::string confirmWhy;
+        if (paths.confirmPresent && !TakeOver(confirm, true, newConfirm, confirmWhy))
+            Logger()->Error("update_manager", "Could not move ", confirm, ": ", confirmWhy);
+        lock = HeldLock(std::move(held), file);
+        inUse = false;
+        installerFile = file;
+        return true;
+    } catch (const std::exception& error) {
+        why = error.what();
+        return false;
+    }
 }
 
 fs::path Installer::GetConfirmFilePath() const
@@ -210,6 +318,11 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         return;
     }
 
+    // Nothing is looked at or removed without the lock: another process may be writing the file.
+    if (!TakeLock()) {
+        status.store(ProductStatus::Error);
+        return;
+    }
     const PathsState paths = InspectPaths();
     if (!paths.usable) {
         Logger()->Error("update_manager", paths.unusable, " cannot be used: ", paths.why);

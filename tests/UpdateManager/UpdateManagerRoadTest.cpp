@@ -379,14 +379,14 @@ TEST_P(UpdateManagerRoadTest, SeveralProductsAndTwoFinishedInstallersTakenOnePer
 TEST_P(UpdateManagerRoadTest, AFinishedInstallBelongsToTheProductThatRanIt)
 {
     StartManager();
-    // Two links that end in the same file name: the second record gets a file of its own.
+    // Two links that end in the same file name: each record gets a file of its own.
     ReleaseAnswer first = PublishInstaller("A", "a/same");
     ReleaseAnswer second = PublishInstaller("B", "a/same");
     Publish(first);
     Publish(second);
     manager->RegisterProduct({"A", "soft"}, "0.0");
     manager->RegisterProduct({"B", "soft"}, "0.0");
-    ASSERT_EQ(InstallerOf({"A", "soft"}).GetInstallerFile(), downloads.Path() / "same");
+    ASSERT_EQ(InstallerOf({"A", "soft"}).GetInstallerFile(), downloads.Path() / "soft-A-same");
     ASSERT_EQ(InstallerOf({"B", "soft"}).GetInstallerFile(), downloads.Path() / "soft-B-same");
 
     ASSERT_TRUE(manager->LaunchDownload({"B", "soft"}, true));

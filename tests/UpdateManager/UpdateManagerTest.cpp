@@ -1,5 +1,6 @@
 #include "UpdateManager/UpdateManager.h"
 
+#include "UpdateManager/download/DownloadFolder.h"
 #include "UpdateManager/http/HttpClient.h"
 #include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
@@ -176,9 +177,14 @@ TEST_F(UpdateManagerTest, AnEncodedSeparatorInTheFileNameStaysInsideTheDownloadF
     manager->RegisterProduct(key, "0.0");
     EXPECT_EQ(StatusOf(*manager, key), "update needed");
     EXPECT_EQ(DownloadToTheEnd(key), "installer available");
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm"}));
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm",
+                                                      "..%2f..%2fsetup.exe.lock"}));
     EXPECT_EQ(Entries(downloads.Path()), std::set<std::string>{"Downloads"});
     EXPECT_EQ(ReadFile(folder / "..%2f..%2fsetup.exe"), installerBytes);
+    recorder.reset();
+    manager.reset();
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm"}))
+        << "no lock file is left";
 }
 
 // One rule for both names of a record, whatever the operation: anything but nothing or a regular
@@ -827,18 +833,28 @@ TEST_F(UpdateManagerTest, TwoProductsWhoseLinksNameOneFileUseAFileEach)
         Publish(release, product.first.second);
     }
 
-    // One after the other: the second is not "installer available" with the first one's file.
+    // One after the other: the second is not "installer available" with the first one's file, and
+    // the first takes its verified download along to the name of its own.
     manager->RegisterProduct(first, "0.0");
     EXPECT_EQ(DownloadToTheEnd(first), "installer available");
+    EXPECT_EQ(manager->GetProduct(first).installer.GetInstallerFile(), downloads.Path() / "setup.exe");
+    server.ClearRequests();
     manager->RegisterProduct(second, "0.0");
     EXPECT_EQ(StatusOf(*manager, second), "update needed");
+    EXPECT_EQ(StatusOf(*manager, first), "installer available");
+    EXPECT_TRUE(server.RequestsFor("/A/setup.exe").empty()) << "moved, not downloaded again";
     EXPECT_EQ(DownloadToTheEnd(second), "installer available");
     const fs::path firstFile = manager->GetProduct(first).installer.GetInstallerFile();
     const fs::path secondFile = manager->GetProduct(second).installer.GetInstallerFile();
-    EXPECT_EQ(firstFile, downloads.Path() / "setup.exe");
+    EXPECT_EQ(firstFile, downloads.Path() / "soft-A-setup.exe");
     EXPECT_EQ(secondFile, downloads.Path() / "firmware-B-setup.exe");
     EXPECT_EQ(ReadFile(firstFile), bytes.at(first));
     EXPECT_EQ(ReadFile(secondFile), bytes.at(second));
+    EXPECT_EQ(Entries(downloads.Path()),
+              (std::set<std::string>{"soft-A-setup.exe", "soft-A-setup.exe.confirm", "soft-A-setup.exe.lock",
+                                     "firmware-B-setup.exe", "firmware-B-setup.exe.confirm",
+                                     "firmware-B-setup.exe.lock"}))
+        << "nothing left at the plain name";
 
     // At the same time, round after round, polled while both workers write.
     for (int round = 0; round < 10; ++round) {
@@ -859,31 +875,53 @@ TEST_F(UpdateManagerTest, TwoProductsWhoseLinksNameOneFileUseAFileEach)
     }
 }
 
-TEST_F(UpdateManagerTest, AFileNameOfItsOwnKeepsOnlySafeCharacters)
+// Which file a record uses follows from the set of records (keys and links) alone: the same set
+// gives the same files whatever the order in which its records were registered, and no two of
+// them share a name, counting ".confirm" and ".lock" files.
+TEST_F(UpdateManagerTest, TheFileOfARecordFollowsFromTheSetOfRecordsNotFromTheirOrder)
 {
-    manager->SetQueryServer(false);
-    const ProductKey odd{"../x y", "so/ft"};
-    manager->ProcessProductInfo({{key, "0.0"}, {odd, "0.0"}});
-    for (const ProductKey& product : {key, odd}) {
-        ProductDescription& description = manager->GetProduct(product).description;
-        description.url = "http://h/" + product.first + "/setup.exe";
-        description.latestVersion = "2.0";
+    const struct {
+        ProductKey key;
+        std::string link;
+        std::string file; // in the download folder
+    } records[] = {
+        {{"A1", "soft"}, "http://h/a/setup.sh", "soft-A1-setup.sh"},
+        {{"B1", "soft"}, "http://h/b/setup.sh", "soft-B1-setup.sh"},
+        // Another record's name of its own is no plain name for this one.
+        {{"C1", "soft"}, "http://h/c/soft-B1-setup.sh", "soft-C1-soft-B1-setup.sh"},
+        // One's ".confirm" file would be the other's installer.
+        {{"X3", "soft"}, "http://h/x/tool.sh.confirm", "soft-X3-tool.sh.confirm"},
+        {{"Y3", "soft"}, "http://h/y/tool.sh", "soft-Y3-tool.sh"},
+        // No clash: the plain name.
+        {{"../x y", "so/ft"}, "http://h/odd/plain.exe", "plain.exe"},
+    };
+    const std::vector<std::vector<size_t>> orders{{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {1, 0, 4, 2, 5, 3},
+                                                  {2, 5, 0, 3, 1, 4}, {3, 1, 5, 0, 4, 2}};
+    for (const std::vector<size_t>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        manager->SetQueryServer(false);
+        for (const size_t index : order) {
+            manager->ProcessProductInfo({{records[index].key, "0.0"}});
+            ProductDescription& description = manager->GetProduct(records[index].key).description;
+            description.url = records[index].link;
+            description.latestVersion = "2.0";
+            manager->RefreshRecords(manager->GetProducts().find(records[index].key));
+        }
+        for (const auto& record : records) {
+            const Installer& installer = manager->GetProduct(record.key).installer;
+            EXPECT_EQ(installer.GetInstallerFile(), downloads.Path() / record.file) << record.key.first;
+            EXPECT_EQ(StatusOf(*manager, record.key), "update needed") << record.key.first;
+            for (const auto& other : records) {
+                EXPECT_TRUE(&record == &other
+                            || !InstallerFilesClash(installer.GetInstallerFile(),
+                                                    manager->GetProduct(other.key).installer.GetInstallerFile()))
+                    << record.key.first << " and " << other.key.first;
+            }
+        }
     }
-    // In key order: "../x y" comes first and takes the link's name.
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(odd).installer.GetInstallerFile(), downloads.Path() / "setup.exe");
-    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), downloads.Path() / "soft-ABC-setup.exe");
-
-    // Once the first is pointed elsewhere, the second keeps its own name (and its download)...
-    manager->GetProduct(odd).description.url = "http://h/other.exe";
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), downloads.Path() / "soft-ABC-setup.exe");
-    // ...and a name of its own has no separator in it.
-    manager->GetProduct(odd).description.url = "http://h/soft-ABC-setup.exe";
-    manager->GetProduct(key).description.url = "http://h/x/soft-ABC-setup.exe";
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(odd).installer.GetInstallerFile(), downloads.Path() / "so_ft-.._x_y-soft-ABC-setup.exe");
-
 }
 
 // A paused download whose release changed: the launch downloads the current release, from the

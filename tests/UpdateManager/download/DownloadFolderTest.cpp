@@ -47,9 +47,34 @@ TEST(DownloadFolderTest, AFileOfItsOwnHasNoSeparatorInItsName)
 {
     const fs::path linked = "/d/setup.exe";
     EXPECT_EQ(OwnInstallerFile(linked, "soft", "ABC"), fs::path("/d/soft-ABC-setup.exe"));
-    EXPECT_EQ(OwnInstallerFile(linked, "so/ft", "../x y"), fs::path("/d/so_ft-.._x_y-setup.exe"));
-    EXPECT_EQ(OwnInstallerFile(linked, "", "a\\b:c"), fs::path("/d/-a_b_c-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "so/ft", "../x y"), fs::path("/d/so%2Fft-..%2Fx%20y-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "", "a\\b:c"), fs::path("/d/-a%5Cb%3Ac-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "t", std::string("\0\xff\xc3\xa9", 4)), fs::path("/d/t-%00%FF%C3%A9-setup.exe"));
     EXPECT_EQ(OwnInstallerFile("setup.exe", "soft", "A"), fs::path("soft-A-setup.exe"));
+}
+
+// Two keys never get one name of their own, nor one that is the other's with ".confirm" or
+// ".lock" added: every pair here was one name when other bytes were all written as '_'.
+TEST(DownloadFolderTest, NamesOfTheirOwnOfTwoKeysNeverClash)
+{
+    const std::pair<std::string, std::string> keys[] = {
+        {"soft", "a-b"}, {"soft-a", "b"}, {"soft", "a_b"}, {"soft", "a b"}, {"soft", "a/b"}, {"soft", "a%2Db"},
+        {"soft", "a%b"}, {"soft", "a.b"}, {"soft", "a-b.confirm"}, {"soft", "a-b.lock"}, {"so-ft", "a"},
+        {"", "soft-a"}, {"soft", "A"}, {"soft", "a"}, {"soft", "\xc3\xa9"}, {"soft", "_"},
+    };
+    const std::string links[] = {"setup.exe", "setup.exe.confirm", "setup.exe.lock", "b-setup.exe"};
+    for (const auto& first : keys) {
+        for (const std::string& firstLink : links) {
+            const fs::path one = OwnInstallerFile("/d/" + firstLink, first.first, first.second);
+            EXPECT_EQ(one.parent_path(), fs::path("/d")) << one;
+            for (const auto& second : keys) {
+                for (const std::string& secondLink : links) {
+                    const fs::path other = OwnInstallerFile("/d/" + secondLink, second.first, second.second);
+                    EXPECT_TRUE(&first == &second || !InstallerFilesClash(one, other)) << one << " and " << other;
+                }
+            }
+        }
+    }
 }
 
 TEST(DownloadFolderTest, OnlyNothingOrARegularFileMayBeUsed)
