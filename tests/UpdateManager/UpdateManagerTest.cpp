@@ -924,6 +924,317 @@ TEST_F(UpdateManagerTest, TheFileOfARecordFollowsFromTheSetOfRecordsNotFromTheir
     }
 }
 
+// Records whose links would share a file (one name, another's name of its own, another's
+// ".confirm" name) download at the same time into files of their own; a later run that registers
+// them in another order finds each verified download where it was left, downloads nothing again
+// and leaves nothing behind. With and without checksums, which cannot tell them apart otherwise.
+TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrders)
+{
+    const struct {
+        ProductKey key;
+        std::string path; // on the server
+        std::string file; // in the download folder
+    } products[] = {
+        {{"B1", "soft"}, "/b/setup.sh", "soft-B1-setup.sh"},
+        {{"A1", "soft"}, "/a/setup.sh", "soft-A1-setup.sh"},
+        {{"C1", "soft"}, "/c/soft-B1-setup.sh", "soft-C1-soft-B1-setup.sh"},
+        {{"X3", "soft"}, "/x/setup.sh.confirm", "soft-X3-setup.sh.confirm"},
+        {{"Y3", "soft"}, "/y/setup.sh", "soft-Y3-setup.sh"},
+    };
+    for (const bool withChecksum : {true, false}) {
+        SCOPED_TRACE(withChecksum ? "with checksums" : "without checksums");
+        const fs::path folder = downloads.Path() / (withChecksum ? "with" : "without");
+        std::map<ProductKey, std::string> bytes;
+        std::set<std::string> expectedEntries;
+        for (const auto& product : products) {
+            const std::string content = std::string(200000, product.key.first[0]) + product.key.first;
+            bytes[product.key] = content;
+            server.ServeFile(product.path, content);
+            ReleaseAnswer release = Release(product.key.first);
+            release.permalink = server.Url(product.path);
+            release.size = std::to_string(content.size());
+            release.checksum = withChecksum ? Md5Hex(content) : "";
+            Publish(release);
+            expectedEntries.insert({product.file, product.file + ".confirm"});
+        }
+        server.ClearRequests();
+
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        for (const auto& product : products)
+            manager->RegisterProduct(product.key, "0.0");
+        for (const auto& product : products)
+            ASSERT_TRUE(manager->LaunchDownload(product.key, false)) << product.key.first;
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            return std::none_of(std::begin(products), std::end(products),
+                                [&](const auto& product) { return StatusOf(*manager, product.key) == "download in progress"; });
+        }));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            for (const auto& product : products) {
+                EXPECT_EQ(StatusOf(*manager, product.key), "installer available") << product.key.first;
+                EXPECT_EQ(manager->GetProduct(product.key).installer.GetInstallerFile(), folder / product.file);
+                EXPECT_EQ(ReadFile(folder / product.file), bytes[product.key]) << product.key.first;
+                EXPECT_EQ(server.RequestsFor(product.path).size(), 1u) << product.key.first;
+            }
+            std::set<std::string> withLocks = expectedEntries;
+            for (const auto& product : products)
+                withLocks.insert(product.file + ".lock");
+            EXPECT_EQ(Entries(folder), withLocks);
+
+            // The next run registers them the other way round.
+            recorder.reset();
+            manager.reset();
+            EXPECT_EQ(Entries(folder), expectedEntries) << "nothing left behind";
+            manager = MakeManager(server.Url());
+            ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+            for (auto product = std::rbegin(products); product != std::rend(products); ++product)
+                manager->RegisterProduct(product->key, "0.0");
+        }
+    }
+}
+
+// A second updater for the same product, in another process, while the first downloads: the
+// second leaves the file alone (no state check, removal, download or run) and says the file is in
+// use by another process, until the first has let it go.
+TEST_F(UpdateManagerTest, AFileThatAnotherProcessDownloadsIsLeftAlone)
+{
+    HttpTestFileOptions stall;
+    stall.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = 5000;
+        answer.stallFor = std::chrono::milliseconds(1500);
+    };
+    server.ServeFile("/files/setup.exe", installerBytes, stall);
+    Publish(Release());
+    const fs::path file = downloads.Path() / "setup.exe";
+    const TempDir marks;
+    const std::string mark = (marks.Path() / "first").string();
+    StartedChild first(TestProgramPath("run_manager"), {server.Url(), downloads.String(), "ABC", mark, "download"});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".ready") || !first.Running(); }));
+    ASSERT_EQ(ReadFile(mark + ".ready"), "download in progress\n");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }));
+
+    const size_t errorsBefore = ManagerErrors().size();
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_TRUE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_EQ(ManagerErrors().size(), errorsBefore + 1);
+    EXPECT_TRUE(HasMessage("error", "\"" + file.string() + "\" is in use by another process"));
+    EXPECT_FALSE(manager->LaunchDownload(key, false));
+    EXPECT_FALSE(manager->LaunchDownload(key, true));
+    EXPECT_FALSE(manager->CleanDownload(key));
+    EXPECT_FALSE(manager->LaunchInstaller(key, true));
+    manager->UpdateStates();
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".done"); }));
+    EXPECT_EQ(ReadFile(mark + ".done"), "installer available\n");
+    std::ofstream(mark + ".release").put('1');
+    EXPECT_EQ(first.Finish().exitCode, 0);
+    EXPECT_EQ(Entries(downloads.Path()), (std::set<std::string>{"setup.exe", "setup.exe.confirm"}))
+        << "the first let its lock go";
+    EXPECT_EQ(ReadFile(file), installerBytes);
+
+    // A later state check tries the lock again.
+    manager->RefreshProduct(key);
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_FALSE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u);
+}
+
+// The first updater waits with a verified installer (as at "Install failed.") and then crashes:
+// meanwhile a second one touches nothing; the lock file the crash leaves behind is simply reused.
+TEST_F(UpdateManagerTest, AVerifiedInstallerOfAnotherProcessIsLeftAloneUntilItEndsEvenByACrash)
+{
+    const std::string program = ReadFile(TestProgramPath("exit_zero"));
+    ReleaseAnswer release = Release();
+    release.size = std::to_string(program.size());
+    release.checksum = Md5Hex(program);
+    Publish(release);
+    const fs::path file = downloads.WriteFile("setup.exe", program);
+    const fs::path confirm = downloads.WriteFile("setup.exe.confirm", ConfirmJson(release.size, release.checksum));
+    const auto written = fs::last_write_time(file);
+    const TempDir marks;
+    const std::string mark = (marks.Path() / "first").string();
+    StartedChild first(TestProgramPath("run_manager"), {server.Url(), downloads.String(), "ABC", mark, "crash"});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".ready") || !first.Running(); }));
+    ASSERT_EQ(ReadFile(mark + ".ready"), "installer available\n");
+
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_TRUE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_FALSE(manager->LaunchInstaller(key, true));
+    EXPECT_FALSE(manager->LaunchDownload(key, true));
+    EXPECT_FALSE(manager->CleanDownload(key));
+    for (int poll = 0; poll < 3; ++poll) {
+        manager->UpdateStates();
+        manager->CheckInstallFinished();
+    }
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_EQ(ReadFile(file), program);
+    EXPECT_EQ(ReadFile(confirm), ConfirmJson(release.size, release.checksum));
+    EXPECT_EQ(fs::last_write_time(file), written);
+
+    std::ofstream(mark + ".release").put('1');
+    EXPECT_NE(first.Finish().exitCode, 0) << "killed";
+    EXPECT_TRUE(fs::exists(downloads.Path() / "setup.exe.lock")) << "left by the crash";
+    manager->RefreshProduct(key);
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    EXPECT_TRUE(PollUntil(*manager, [&] {
+        const std::vector<std::string> seen = recorder->Events();
+        return std::find(seen.begin(), seen.end(), "installed ABC/soft false") != seen.end();
+    }));
+    EXPECT_TRUE(HasMessage("info", "Installation of Kelvora Studio" + file.string()
+                                       + " complete with status install complete"));
+    recorder.reset();
+    manager.reset();
+    EXPECT_FALSE(fs::exists(downloads.Path() / "setup.exe.lock"));
+}
+
+// A paused download and a new record whose links name one file, while the download folder is
+// given again in another spelling ("DIR/.", a symbolic link to DIR): it is the same folder, so
+// the two get files of their own, and both downloads run at once, each into its own file; the
+// paused one takes its partial file along and resumes it.
+TEST_F(UpdateManagerTest, TheDownloadFolderIsOneFolderHoweverItIsSpelt)
+{
+    const ProductKey first{"A2", "soft"};
+    const ProductKey second{"B2", "soft"};
+    const std::map<ProductKey, std::string> bytes{{first, std::string(300000, 'a') + "A2"},
+                                                  {second, std::string(300000, 'b') + "B2"}};
+    for (const auto& product : bytes) {
+        const std::string path = "/" + product.first.first + "/setup.exe";
+        server.ServeFile(path, product.second);
+        ReleaseAnswer release = Release(product.first.first);
+        release.permalink = server.Url(path);
+        release.size = std::to_string(product.second.size());
+        release.checksum = Md5Hex(product.second);
+        Publish(release);
+    }
+    for (const std::string spelling : {"dot", "link"}) {
+        SCOPED_TRACE(spelling);
+        const fs::path folder = downloads.Path() / spelling;
+        fs::create_directory(folder);
+        const fs::path other = spelling == "dot" ? folder / "." : downloads.Path() / (spelling + "-to-folder");
+        if (spelling == "link")
+            fs::create_symlink(folder, other);
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        std::ofstream((folder / "setup.exe").string()) << bytes.at(first).substr(0, 1000);
+        manager->RegisterProduct(first, "0.0");
+        ASSERT_EQ(StatusOf(*manager, first), "download paused");
+
+        ASSERT_TRUE(manager->SetDownloadDir(other.string()));
+        manager->RegisterProduct(second, "0.0");
+        const fs::path firstFile = manager->GetProduct(first).installer.GetInstallerFile();
+        const fs::path secondFile = manager->GetProduct(second).installer.GetInstallerFile();
+        EXPECT_FALSE(InstallerFilesClash(firstFile, secondFile)) << firstFile << " and " << secondFile;
+        EXPECT_EQ(StatusOf(*manager, first), "download paused") << "its partial file went along";
+
+        server.ClearRequests();
+        ASSERT_TRUE(manager->LaunchDownload(first, false));
+        ASSERT_TRUE(manager->LaunchDownload(second, false));
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            return StatusOf(*manager, first) != "download in progress"
+                && StatusOf(*manager, second) != "download in progress";
+        }));
+        for (const auto& product : bytes) {
+            EXPECT_EQ(StatusOf(*manager, product.first), "installer available") << product.first.first;
+            EXPECT_EQ(ReadFile(manager->GetProduct(product.first).installer.GetInstallerFile()), product.second)
+                << product.first.first;
+        }
+        const std::vector<RecordedRequest> resumed = server.RequestsFor("/A2/setup.exe");
+        ASSERT_EQ(resumed.size(), 1u);
+        EXPECT_EQ(resumed[0].range, "bytes=1000-");
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{"soft-A2-setup.exe", "soft-A2-setup.exe.confirm",
+                                                          "soft-A2-setup.exe.lock", "soft-B2-setup.exe",
+                                                          "soft-B2-setup.exe.confirm", "soft-B2-setup.exe.lock"}));
+    }
+}
+
+// A record that must take a name of its own while its download runs keeps its file until the
+// download ends; then its verified download goes along, and nothing is left at the old name.
+TEST_F(UpdateManagerTest, ARecordKeepsItsFileWhileItsDownloadRunsAndThenTakesItAlong)
+{
+    HttpTestFileOptions stall;
+    stall.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = 5000;
+        answer.stallFor = std::chrono::milliseconds(800);
+    };
+    server.ServeFile("/files/setup.exe", installerBytes, stall);
+    const std::string other = std::string(25000, 'o') + "ther";
+    server.ServeFile("/other/setup.exe", other);
+    Publish(Release());
+    ReleaseAnswer second = Release("OTHER");
+    second.permalink = server.Url("/other/setup.exe");
+    second.size = std::to_string(other.size());
+    second.checksum = Md5Hex(other);
+    Publish(second);
+    const ProductKey otherKey{"OTHER", "soft"};
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    const fs::path plain = downloads.Path() / "setup.exe";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(plain) && fs::file_size(plain) > 0; }));
+
+    manager->RegisterProduct(otherKey, "0.0");
+    EXPECT_EQ(manager->GetProduct(otherKey).installer.GetInstallerFile(), downloads.Path() / "soft-OTHER-setup.exe");
+    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), plain) << "while its download runs";
+    EXPECT_EQ(StatusOf(*manager, key), "download in progress");
+
+    ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    const fs::path own = downloads.Path() / "soft-ABC-setup.exe";
+    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), own);
+    EXPECT_EQ(ReadFile(own), installerBytes);
+    EXPECT_EQ(DownloadToTheEnd(otherKey), "installer available");
+    EXPECT_EQ(ReadFile(downloads.Path() / "soft-OTHER-setup.exe"), other);
+    EXPECT_EQ(Entries(downloads.Path()),
+              (std::set<std::string>{"soft-ABC-setup.exe", "soft-ABC-setup.exe.confirm", "soft-ABC-setup.exe.lock",
+                                     "soft-OTHER-setup.exe", "soft-OTHER-setup.exe.confirm",
+                                     "soft-OTHER-setup.exe.lock"}));
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u);
+}
+
+// Every name the file system takes works: the ".confirm" name of an installer of up to 247 bytes
+// fits (255 here), and so does the file it is written through, for a plain name and for a name
+// of its own.
+TEST_F(UpdateManagerTest, InstallerNamesUpToTheLongestThatFitsDownloadToTheirEnd)
+{
+    const std::string plain = std::string(243, 'p') + ".exe";   // 247 bytes
+    const std::string shared = std::string(234, 's') + ".exe";  // 238 bytes: "soft-L22-" makes 247
+    const struct {
+        const char* sku;
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {"L11", plain, plain},
+        {"L22", shared, "soft-L22-" + shared},
+        {"L33", shared, "soft-L33-" + shared},
+    };
+    for (const auto& c : cases) {
+        server.ServeFile("/" + std::string(c.sku) + "/" + c.name, installerBytes);
+        ReleaseAnswer release = Release(c.sku);
+        release.permalink = server.Url("/" + std::string(c.sku) + "/" + c.name);
+        Publish(release);
+        manager->RegisterProduct({c.sku, "soft"}, "0.0");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sku);
+        const ProductKey product{c.sku, "soft"};
+        ASSERT_EQ(c.file.size(), 247u);
+        EXPECT_EQ(manager->GetProduct(product).installer.GetInstallerFile(), downloads.Path() / c.file);
+        EXPECT_EQ(DownloadToTheEnd(product), "installer available");
+        EXPECT_EQ(ReadFile(downloads.Path() / c.file), installerBytes);
+        // Again, as a later launch would: the file stays verified.
+        manager->RefreshProduct(product);
+        EXPECT_EQ(StatusOf(*manager, product), "installer available");
+    }
+}
+
 // A paused download whose release changed: the launch downloads the current release, from the
 // start, and the partial file of the earlier one is gone.
 TEST_F(UpdateManagerTest, ALaunchDownloadsTheCurrentReleaseOfAPausedRecord)

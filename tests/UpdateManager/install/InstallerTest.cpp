@@ -1,6 +1,7 @@
 #include "UpdateManager/install/Installer.h"
 
 #include "UpdateManager/download/FileDigest.h"
+#include "platform/FileLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
@@ -306,6 +307,115 @@ TEST(InstallerTest, AnInstallerWithTheInstallThreadIsNeverRecomputed)
     installer.MarkTakenBack();
     installer.MarkHandedOver();
     EXPECT_TRUE(installer.IsWithInstallThread()) << "taking back more than was handed over counts nothing";
+}
+
+// While another process holds the installer file's lock, the state check neither reads nor
+// removes anything (here a ".confirm" of another size, which it would remove): "error", one line,
+// and IsInUse. A later state check takes the lock, and keeps it until the installer is pointed
+// elsewhere or goes.
+TEST(InstallerTest, TheStateCheckLeavesAFileInUseElsewhereAlone)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("setup.exe", five);
+    dir.WriteFile("setup.exe.confirm", "{\"size\": \"4\"}");
+    Platform::FileLock elsewhere;
+    ASSERT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()), Platform::FileLock::Result::Locked);
+
+    LogCapture log({"update_manager"});
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::Error);
+    EXPECT_TRUE(installer.IsInUse());
+    EXPECT_FALSE(installer.HoldsLock());
+    EXPECT_EQ(log.Messages("update_manager", "error"),
+              std::vector<std::string>{"\"" + file.string() + "\" is in use by another process"});
+    EXPECT_EQ(ReadFile(dir.Path() / "setup.exe.confirm"), "{\"size\": \"4\"}");
+    EXPECT_EQ(ReadFile(file), five);
+
+    elsewhere.Release();
+    installer.CheckState("0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::DownloadPaused);
+    EXPECT_FALSE(installer.IsInUse());
+    EXPECT_TRUE(installer.HoldsLock());
+    EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe.confirm"));
+    EXPECT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()), Platform::FileLock::Result::HeldElsewhere);
+
+    // Held by copies too; the last owner lets it go and removes the lock file.
+    {
+        const Installer copy(installer);
+        installer.SetSource("u", dir.Path() / "other.exe");
+        EXPECT_FALSE(installer.HoldsLock());
+        EXPECT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()),
+                  Platform::FileLock::Result::HeldElsewhere);
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe.lock"));
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"setup.exe"});
+}
+
+// A name change takes the installer's own files along, under the locks of both names, and leaves
+// the two a pair at the new name.
+TEST(InstallerTest, MovedFilesGoAlongAsAPair)
+{
+    const std::string confirm = "{\"size\": \"5\"}";
+    const struct {
+        const char* name;
+        bool installer;
+        bool confirmed;
+        const char* leftover; // a file already at the new name; null: none
+    } cases[] = {
+        {"verified", true, true, nullptr},
+        {"partial over a stale verified pair", true, false, "old"},
+        {"verified over a stale partial", true, true, "partial-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.WriteFile("setup.exe", five);
+        if (c.confirmed)
+            dir.WriteFile("setup.exe.confirm", confirm);
+        const fs::path target = dir.Path() / "soft-A-setup.exe";
+        if (c.leftover != nullptr) {
+            dir.WriteFile("soft-A-setup.exe", c.leftover);
+            if (std::string(c.leftover) == "old")
+                dir.WriteFile("soft-A-setup.exe.confirm", "{\"size\": \"3\"}");
+        }
+        Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+        const ProductStatus before = installer.GetStatus();
+        std::string why;
+        ASSERT_TRUE(installer.MoveFiles(target, why)) << why;
+        EXPECT_EQ(installer.GetInstallerFile(), target);
+        EXPECT_EQ(installer.GetUrl(), "u");
+        EXPECT_TRUE(installer.HoldsLock());
+        EXPECT_EQ(ReadFile(target), five);
+        EXPECT_EQ(fs::exists(target.string() + ".confirm"), c.confirmed);
+        std::set<std::string> expected{"soft-A-setup.exe", "soft-A-setup.exe.lock"};
+        if (c.confirmed)
+            expected.insert("soft-A-setup.exe.confirm");
+        EXPECT_EQ(Entries(dir.Path()), expected);
+        installer.CheckState("0.0", "1.0");
+        EXPECT_EQ(installer.GetStatus(), before);
+    }
+}
+
+TEST(InstallerTest, FilesAreNotMovedToANameInUseElsewhere)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("setup.exe", five);
+    dir.WriteFile("setup.exe.confirm", "{\"size\": \"5\"}");
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
+    Platform::FileLock elsewhere;
+    ASSERT_EQ(elsewhere.TryLock((dir.Path() / "new.exe.lock").string()), Platform::FileLock::Result::Locked);
+    std::string why;
+    EXPECT_FALSE(installer.MoveFiles(dir.Path() / "new.exe", why));
+    EXPECT_EQ(why, (dir.Path() / "new.exe").string() + " is in use by another process");
+    EXPECT_EQ(installer.GetInstallerFile(), file);
+    EXPECT_TRUE(installer.HoldsLock());
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"new.exe.lock", "setup.exe", "setup.exe.confirm",
+                                                           "setup.exe.lock"}));
+    fs::create_directory(dir.Path() / "folder.exe.confirm");
+    EXPECT_FALSE(installer.MoveFiles(dir.Path() / "folder.exe", why));
+    EXPECT_EQ(installer.GetInstallerFile(), file);
+    EXPECT_FALSE(fs::exists(dir.Path() / "folder.exe.lock"));
 }
 
 // A global locale that groups digits must not make "1,234,567" a number.
