@@ -135,7 +135,7 @@ private:
     };
     PathsState InspectPaths() const;
 
-    // Main thread only, except that the install thread reads installerFile and silent while
+    // Main thread only, except that the install thread reads url, installerFile and silent while
     // it holds the installer (the queue hand-over orders the main thread's writes before).
     bool initialized = false;
     // Hand-overs to the install thread not taken back yet, and whether a poll has read the outcome

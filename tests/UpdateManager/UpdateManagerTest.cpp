@@ -34,6 +34,18 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// A file's answers stall after `bytes` bytes of the body for `pause`, so that its download is
+// surely running meanwhile.
+HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause)
+{
+    HttpTestFileOptions options;
+    options.adjust = [bytes, pause](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = bytes;
+        answer.stallFor = pause;
+    };
+    return options;
+}
+
 std::string ConfirmJson(const std::string& size, const std::string& checksum)
 {
     return "{\n    \"size\": \"" + size + "\",\n    \"checksum\": \"" + checksum + "\"\n}\n";
@@ -75,6 +87,20 @@ protected:
     void Publish(const ReleaseAnswer& release, const std::string& type = "soft")
     {
         server.SetAnswer(ResourcesPath(release.sku, type), HttpTestAnswer::Json(release.Json()));
+    }
+
+    // Serves `content` at `path` and publishes it as the release of `product` (with its MD5
+    // digest unless told otherwise).
+    ReleaseAnswer PublishFile(const ProductKey& product, const std::string& path, const std::string& content,
+                              bool withChecksum = true)
+    {
+        server.ServeFile(path, content);
+        ReleaseAnswer release = Release(product.first);
+        release.permalink = server.Url(path);
+        release.size = std::to_string(content.size());
+        release.checksum = withChecksum ? Md5Hex(content) : "";
+        Publish(release, product.second);
+        return release;
     }
 
     // Registers `key` against a published release and polls its forced download to its end.
@@ -363,17 +389,11 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
 // apart. A later run downloads the current release afresh.
 TEST_F(UpdateManagerTest, AVerifiedFileOfAnotherLinkIsDownloadedAfresh)
 {
-    const std::string older(installerBytes.size(), 'o');
-    server.ServeFile("/v1/setup.exe", older);
-    server.ServeFile("/v2/setup.exe", installerBytes);
-    ReleaseAnswer release = Release();
-    release.permalink = server.Url("/v1/setup.exe");
-    release.checksum = "";
-    Publish(release);
+    PublishFile(key, "/v1/setup.exe", std::string(installerBytes.size(), 'o'), false);
     manager->RegisterProduct(key, "0.0");
     ASSERT_EQ(DownloadToTheEnd(key), "installer available");
 
-    release.permalink = server.Url("/v2/setup.exe");
+    ReleaseAnswer release = PublishFile(key, "/v2/setup.exe", installerBytes, false);
     release.version = "3.0";
     Publish(release);
     recorder.reset();
@@ -393,11 +413,7 @@ TEST_F(UpdateManagerTest, AVerifiedFileOfAnotherLinkIsDownloadedAfresh)
 TEST_F(UpdateManagerTest, AnInstallerRewrittenAfterItsVerificationIsNotRun)
 {
     const std::string program = ReadFile(TestProgramPath("print_args"));
-    server.ServeFile("/files/setup.exe", program);
-    ReleaseAnswer release = Release();
-    release.size = std::to_string(program.size());
-    release.checksum = Md5Hex(program);
-    Publish(release);
+    PublishFile(key, "/files/setup.exe", program);
     manager->RegisterProduct(key, "0.0");
     ASSERT_EQ(DownloadToTheEnd(key), "installer available");
 
@@ -823,15 +839,8 @@ TEST_F(UpdateManagerTest, TwoProductsWhoseLinksNameOneFileUseAFileEach)
     const ProductKey second{"B", "firmware"};
     const std::map<ProductKey, std::string> bytes{{first, std::string(300000, 'a') + "A"},
                                                   {second, std::string(300000, 'b') + "B"}};
-    for (const auto& product : bytes) {
-        const std::string path = "/" + product.first.first + "/setup.exe";
-        server.ServeFile(path, product.second);
-        ReleaseAnswer release = Release(product.first.first);
-        release.permalink = server.Url(path);
-        release.size = std::to_string(product.second.size());
-        release.checksum = Md5Hex(product.second);
-        Publish(release, product.first.second);
-    }
+    for (const auto& product : bytes)
+        PublishFile(product.first, "/" + product.first.first + "/setup.exe", product.second);
 
     // One after the other: the second is not "installer available" with the first one's file, and
     // the first takes its verified download along to the name of its own.
@@ -949,12 +958,7 @@ TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrd
         for (const auto& product : products) {
             const std::string content = std::string(200000, product.key.first[0]) + product.key.first;
             bytes[product.key] = content;
-            server.ServeFile(product.path, content);
-            ReleaseAnswer release = Release(product.key.first);
-            release.permalink = server.Url(product.path);
-            release.size = std::to_string(content.size());
-            release.checksum = withChecksum ? Md5Hex(content) : "";
-            Publish(release);
+            PublishFile(product.key, product.path, content, withChecksum);
             expectedEntries.insert({product.file, product.file + ".confirm"});
         }
         server.ClearRequests();
@@ -1001,12 +1005,7 @@ TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrd
 // use by another process, until the first has let it go.
 TEST_F(UpdateManagerTest, AFileThatAnotherProcessDownloadsIsLeftAlone)
 {
-    HttpTestFileOptions stall;
-    stall.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 5000;
-        answer.stallFor = std::chrono::milliseconds(1500);
-    };
-    server.ServeFile("/files/setup.exe", installerBytes, stall);
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(1500)));
     Publish(Release());
     const fs::path file = downloads.Path() / "setup.exe";
     const TempDir marks;
@@ -1104,15 +1103,8 @@ TEST_F(UpdateManagerTest, TheDownloadFolderIsOneFolderHoweverItIsSpelt)
     const ProductKey second{"B2", "soft"};
     const std::map<ProductKey, std::string> bytes{{first, std::string(300000, 'a') + "A2"},
                                                   {second, std::string(300000, 'b') + "B2"}};
-    for (const auto& product : bytes) {
-        const std::string path = "/" + product.first.first + "/setup.exe";
-        server.ServeFile(path, product.second);
-        ReleaseAnswer release = Release(product.first.first);
-        release.permalink = server.Url(path);
-        release.size = std::to_string(product.second.size());
-        release.checksum = Md5Hex(product.second);
-        Publish(release);
-    }
+    for (const auto& product : bytes)
+        PublishFile(product.first, "/" + product.first.first + "/setup.exe", product.second);
     for (const std::string spelling : {"dot", "link"}) {
         SCOPED_TRACE(spelling);
         const fs::path folder = downloads.Path() / spelling;
@@ -1160,21 +1152,11 @@ TEST_F(UpdateManagerTest, TheDownloadFolderIsOneFolderHoweverItIsSpelt)
 // download ends; then its verified download goes along, and nothing is left at the old name.
 TEST_F(UpdateManagerTest, ARecordKeepsItsFileWhileItsDownloadRunsAndThenTakesItAlong)
 {
-    HttpTestFileOptions stall;
-    stall.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 5000;
-        answer.stallFor = std::chrono::milliseconds(800);
-    };
-    server.ServeFile("/files/setup.exe", installerBytes, stall);
-    const std::string other = std::string(25000, 'o') + "ther";
-    server.ServeFile("/other/setup.exe", other);
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(800)));
     Publish(Release());
-    ReleaseAnswer second = Release("OTHER");
-    second.permalink = server.Url("/other/setup.exe");
-    second.size = std::to_string(other.size());
-    second.checksum = Md5Hex(other);
-    Publish(second);
     const ProductKey otherKey{"OTHER", "soft"};
+    const std::string other = std::string(25000, 'o') + "ther";
+    PublishFile(otherKey, "/other/setup.exe", other);
     manager->RegisterProduct(key, "0.0");
     ASSERT_TRUE(manager->LaunchDownload(key, false));
     const fs::path plain = downloads.Path() / "setup.exe";
@@ -1216,10 +1198,7 @@ TEST_F(UpdateManagerTest, InstallerNamesUpToTheLongestThatFitsDownloadToTheirEnd
         {"L33", shared, "soft-L33-" + shared},
     };
     for (const auto& c : cases) {
-        server.ServeFile("/" + std::string(c.sku) + "/" + c.name, installerBytes);
-        ReleaseAnswer release = Release(c.sku);
-        release.permalink = server.Url("/" + std::string(c.sku) + "/" + c.name);
-        Publish(release);
+        PublishFile({c.sku, "soft"}, "/" + std::string(c.sku) + "/" + c.name, installerBytes);
         manager->RegisterProduct({c.sku, "soft"}, "0.0");
     }
     for (const auto& c : cases) {
