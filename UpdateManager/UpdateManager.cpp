@@ -41,6 +41,12 @@ bool IsProductBusy(const ProductMap::value_type& record)
         || status == ProductStatus::InstallInProgress || record.second.installer.IsWithInstallThread();
 }
 
+bool InSameFolder(const fs::path& first, const fs::path& second)
+{
+    return !first.empty() && !second.empty()
+        && FolderIdentity(first.parent_path()) == FolderIdentity(second.parent_path());
+}
+
 // Runs `check`, the installer's state check, for the record. A check that throws (a file-system
 // error) leaves "download error", which the poll leaves alone and a launch cleans up; false then.
 // A record whose link names no installer file has nothing to download: "unknown" in place of
@@ -84,6 +90,58 @@ void RecheckMovedRecord(ProductData& record)
         return;
     CheckRecordState(record);
     MarkUnsupportedRelease(record);
+}
+
+// Where a record stands with the file that the set of records gives it.
+enum class Placement {
+    Settled, // there already, with its current link
+    Kept,    // keeps its file for now: its download runs, the install thread has its installer, or a
+             // paused download of an earlier link or folder waits for a launch
+    Waits,   // to be pointed at it once no other record still has a file of that name
+};
+
+Placement PlacementOf(const ProductMap::value_type& record, const fs::path& file)
+{
+    const Installer& installer = record.second.installer;
+    const fs::path current = installer.GetInstallerFile();
+    const bool sameLink = installer.GetUrl() == record.second.description.url;
+    if (current == file && sameLink)
+        return Placement::Settled;
+    if (!installer.IsInitialized())
+        return Placement::Waits;
+    if (IsProductBusy(record))
+        return Placement::Kept;
+    if (installer.GetStatus() == ProductStatus::DownloadPaused && (!sameLink || !InSameFolder(current, file)))
+        return Placement::Kept;
+    return Placement::Waits;
+}
+
+// Points the record at `file` with its current link. Its own partial or verified download goes
+// along when it is renamed in its folder; anything else at the old name is no file of this
+// release's and stays. False, with an error line and the record left as it was, when the files
+// cannot be moved.
+bool PointAt(ProductData& record, const fs::path& file)
+{
+    Installer& installer = record.installer;
+    const ProductDescription& description = record.description;
+    const fs::path current = installer.GetInstallerFile();
+    const ProductStatus status = installer.GetStatus();
+    const bool ownsFiles = status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
+        || status == ProductStatus::InstallerAvailable;
+    if (!installer.IsInitialized() || current == file || installer.GetUrl() != description.url || !ownsFiles
+        || !InSameFolder(current, file)) {
+        installer.SetSource(description.url, file);
+        return true;
+    }
+    std::string why;
+    if (!installer.MoveFiles(file, why)) {
+        Logger()->Error("update_manager", "Could not move the installer of ", description.name, " (", description.type,
+                        "/", description.sku, ") to ", file, ": ", why);
+        return false;
+    }
+    Logger()->Info("update_manager", "Moved the installer of ", description.name, " (", description.type, "/",
+                   description.sku, ") from ", current, " to ", file);
+    return true;
 }
 
 // Whether the record's installer file and ".confirm" file may be used; when not, one error line
@@ -356,49 +414,15 @@ std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
         for (size_t index = 0; index < records.size(); ++index) {
             if (settled[index])
                 continue;
-            ProductData& data = records[index]->second;
-            Installer& installer = data.installer;
-            const std::string& url = data.description.url;
-            const fs::path& file = wanted[index];
-            const fs::path current = installer.GetInstallerFile();
-            const ProductStatus status = installer.GetStatus();
-            const bool sameLink = installer.GetUrl() == url;
-            if (current == file && sameLink) {
-                settled[index] = true;
-                continue;
-            }
-            // A running download and an installer with the install thread keep their file until
-            // they end; a paused download keeps it (and its link) until a launch, unless it can
-            // simply be renamed in its folder.
-            const bool sameFolder = !current.empty() && !file.empty()
-                && FolderIdentity(current.parent_path()) == FolderIdentity(file.parent_path());
-            if (installer.IsInitialized()
-                && (IsProductBusy(*records[index])
-                    || (status == ProductStatus::DownloadPaused && (!sameLink || !sameFolder)))) {
-                settled[index] = true;
-                continue;
-            }
-            if (waits(index))
+            const Placement placement = PlacementOf(*records[index], wanted[index]);
+            if (placement == Placement::Waits && waits(index))
                 continue;
             settled[index] = true;
-            progress = true;
-            // Its own partial or verified download goes with it; anything else at the old name is
-            // no file of this release's.
-            const bool ownsFiles = status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
-                || status == ProductStatus::InstallerAvailable;
-            if (installer.IsInitialized() && current != file && sameLink && sameFolder && ownsFiles) {
-                std::string why;
-                if (!installer.MoveFiles(file, why)) {
-                    Logger()->Error("update_manager", "Could not move the installer of ", data.description.name, " (",
-                                    data.description.type, "/", data.description.sku, ") to ", file, ": ", why);
-                    continue;
-                }
-                Logger()->Info("update_manager", "Moved the installer of ", data.description.name, " (",
-                               data.description.type, "/", data.description.sku, ") from ", current, " to ", file);
-            } else {
-                installer.SetSource(url, file);
+            if (placement == Placement::Waits) {
+                progress = true;
+                if (PointAt(records[index]->second, wanted[index]))
+                    repointed.push_back(&records[index]->second);
             }
-            repointed.push_back(&data);
         }
     }
     for (size_t index = 0; index < records.size(); ++index) {
