@@ -430,7 +430,8 @@ std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
             continue;
         ProductData& data = records[index]->second;
         Logger()->Warning("update_manager", "The installer of ", data.description.name, " (", data.description.type,
-                          "/", data.description.sku, ") waits for ", wanted[index], ", which another product still uses");
+                          "/", data.description.sku, ") waits for ", wanted[index],
+                          ", which another product still uses");
         // A new record has no file until then: nothing is downloaded for it meanwhile.
         if (!data.installer.IsInitialized())
             data.installer.SetSource(data.description.url, fs::path());

@@ -177,9 +177,9 @@ InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::File
         case Platform::FileLock::Result::Failed: {
             const int error = errno;
             why = std::strerror(error);
+            const fs::path folder = installer.parent_path().empty() ? fs::path(".") : installer.parent_path();
             boost::system::error_code ignored;
-            if (error == ENOENT && !fs::exists(installer.parent_path().empty() ? fs::path(".") : installer.parent_path(),
-                                               ignored))
+            if (error == ENOENT && !fs::exists(folder, ignored))
                 return InstallerLockOutcome::NoFolder;
             return InstallerLockOutcome::Failed;
         }

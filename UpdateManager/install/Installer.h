@@ -66,12 +66,12 @@ public:
     // resume offset. Leaves a running download, an installation in progress and an installer
     // with the install thread alone, and never deletes the installer file. Before it reads or
     // removes anything it takes the lock (TakeLock): a file in use by another process is left
-    // untouched, with the status "error". `checksum` is the
-    // release's MD5 digest (empty when the release gives none): a ".confirm" file of another
-    // digest, or one that names another link than GetUrl, is of another release, so the file is
-    // no installer of this one ("update needed", downloaded afresh); one that names no link was
-    // written before links were kept and is judged by size and digest alone. Paths that cannot be used (HasUsablePaths) give "error" with one error
-    // line. File-system errors are logged and never thrown.
+    // untouched, with the status "error". `checksum` is the release's MD5 digest (empty when the
+    // release gives none): a ".confirm" file of another digest, or one that names another link
+    // than GetUrl, is of another release, so the file is no installer of this one ("update
+    // needed", downloaded afresh); one that names no link was written before links were kept and
+    // is judged by size and digest alone. Paths that cannot be used (HasUsablePaths) give
+    // "error" with one error line. File-system errors are logged and never thrown.
     void CheckState(const std::string& localVersion, const std::string& latestVersion,
                     const std::string& checksum = std::string());
 
@@ -92,9 +92,10 @@ public:
 
     // Writes the ".confirm" file (JSON strings "size", "checksum" and "link", the URL the file
     // was downloaded from, with CR LF line ends on every platform); an empty checksum is replaced
-    // by the file's MD5 digest. The file is written beside its name
-    // and renamed over it, so whatever held the name is never opened and a crash never leaves
-    // half a record. False, with an error logged, when it cannot be written. Never throws.
+    // by the file's MD5 digest. The file is written under a short name of its own in the same
+    // folder and renamed over its name, so whatever held the name is never opened and a crash
+    // never leaves half a record. False, with an error logged, when it cannot be written. Never
+    // throws.
     bool WriteConfirmFile(const std::string& checksum);
     boost::filesystem::path GetConfirmFilePath() const;
 

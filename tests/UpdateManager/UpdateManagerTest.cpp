@@ -972,8 +972,9 @@ TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrd
         for (const auto& product : products)
             ASSERT_TRUE(manager->LaunchDownload(product.key, false)) << product.key.first;
         ASSERT_TRUE(PollUntil(*manager, [&] {
-            return std::none_of(std::begin(products), std::end(products),
-                                [&](const auto& product) { return StatusOf(*manager, product.key) == "download in progress"; });
+            return std::none_of(std::begin(products), std::end(products), [&](const auto& product) {
+                return StatusOf(*manager, product.key) == "download in progress";
+            });
         }));
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));

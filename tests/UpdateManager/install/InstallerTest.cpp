@@ -476,7 +476,8 @@ struct ConfirmCase
 
 const ConfirmCase confirmCases[] = {
     {"EmptyChecksumWritesTheDigest", std::string("abc"), "", "u",
-     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\",\r\n    \"link\": \"u\"\r\n}\r\n"},
+     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\",\r\n"
+     "    \"link\": \"u\"\r\n}\r\n"},
     {"GivenChecksumIsWrittenUnchanged", std::string("abc"), "NOT-A-DIGEST", "http://h/files/setup.exe",
      "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"NOT-A-DIGEST\",\r\n"
      "    \"link\": \"http:\\/\\/h\\/files\\/setup.exe\"\r\n}\r\n"},
@@ -533,7 +534,8 @@ TEST(InstallerTest, ConfirmFileThatCannotBeWrittenIsReportedNotThrown)
 // after the caller's checks is replaced, never opened (a FIFO would block for ever) or followed.
 TEST(InstallerTest, TheConfirmFileReplacesWhateverTookItsName)
 {
-    const std::string expected = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\",\r\n    \"link\": \"u\"\r\n}\r\n";
+    const std::string expected
+        = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\",\r\n    \"link\": \"u\"\r\n}\r\n";
     for (const char* kind : {"FIFO", "link"}) {
         SCOPED_TRACE(kind);
         TempDir dir;
