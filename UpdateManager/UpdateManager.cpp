@@ -41,6 +41,12 @@ bool IsProductBusy(const ProductMap::value_type& record)
         || status == ProductStatus::InstallInProgress || record.second.installer.IsWithInstallThread();
 }
 
+bool InSameFolder(const fs::path& first, const fs::path& second)
+{
+    return !first.empty() && !second.empty()
+        && FolderIdentity(first.parent_path()) == FolderIdentity(second.parent_path());
+}
+
 // Runs `check`, the installer's state check, for the record. A check that throws (a file-system
 // error) leaves "download error", which the poll leaves alone and a launch cleans up; false then.
 // A record whose link names no installer file has nothing to download: "unknown" in place of
@@ -68,6 +74,74 @@ bool CheckRecordState(ProductData& record)
     return CheckRecordState(record, [&] {
         record.installer.CheckState(description.localVersion, description.latestVersion, description.checksum);
     });
+}
+
+// A release that this platform cannot install is no update it needs.
+void MarkUnsupportedRelease(ProductData& record)
+{
+    if (record.installer.GetStatus() == ProductStatus::UpdateNeeded && !record.description.IsPlatformCompatible())
+        record.installer.SetStatus(ProductStatus::UnsupportedOs);
+}
+
+// The state check of a record that was pointed at another file while another was refreshed.
+void RecheckMovedRecord(ProductData& record)
+{
+    if (!record.installer.IsInitialized())
+        return;
+    CheckRecordState(record);
+    MarkUnsupportedRelease(record);
+}
+
+// Where a record stands with the file that the set of records gives it.
+enum class Placement {
+    Settled, // there already, with its current link
+    Kept,    // keeps its file for now: its download runs, the install thread has its installer, or a
+             // paused download of an earlier link or folder waits for a launch
+    Waits,   // to be pointed at it once no other record still has a file of that name
+};
+
+Placement PlacementOf(const ProductMap::value_type& record, const fs::path& file)
+{
+    const Installer& installer = record.second.installer;
+    const fs::path current = installer.GetInstallerFile();
+    const bool sameLink = installer.GetUrl() == record.second.description.url;
+    if (current == file && sameLink)
+        return Placement::Settled;
+    if (!installer.IsInitialized())
+        return Placement::Waits;
+    if (IsProductBusy(record))
+        return Placement::Kept;
+    if (installer.GetStatus() == ProductStatus::DownloadPaused && (!sameLink || !InSameFolder(current, file)))
+        return Placement::Kept;
+    return Placement::Waits;
+}
+
+// Points the record at `file` with its current link. Its own partial or verified download goes
+// along when it is renamed in its folder; anything else at the old name is no file of this
+// release's and stays. False, with an error line and the record left as it was, when the files
+// cannot be moved.
+bool PointAt(ProductData& record, const fs::path& file)
+{
+    Installer& installer = record.installer;
+    const ProductDescription& description = record.description;
+    const fs::path current = installer.GetInstallerFile();
+    const ProductStatus status = installer.GetStatus();
+    const bool ownsFiles = status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
+        || status == ProductStatus::InstallerAvailable;
+    if (!installer.IsInitialized() || current == file || installer.GetUrl() != description.url || !ownsFiles
+        || !InSameFolder(current, file)) {
+        installer.SetSource(description.url, file);
+        return true;
+    }
+    std::string why;
+    if (!installer.MoveFiles(file, why)) {
+        Logger()->Error("update_manager", "Could not move the installer of ", description.name, " (", description.type,
+                        "/", description.sku, ") to ", file, ": ", why);
+        return false;
+    }
+    Logger()->Info("update_manager", "Moved the installer of ", description.name, " (", description.type, "/",
+                   description.sku, ") from ", current, " to ", file);
+    return true;
 }
 
 // Whether the record's installer file and ".confirm" file may be used; when not, one error line
@@ -233,8 +307,14 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
 
 void UpdateManager::RefreshRecords(ProductMap::iterator first, ProductMap::iterator last)
 {
+    // The files are decided for the whole set: one record's new link may move another.
+    const std::vector<ProductData*> repointed = PlaceInstallerFiles();
     for (ProductMap::iterator position = first; position != last; ++position)
         RefreshRecord(*position);
+    for (ProductData* data : repointed) {
+        if (std::none_of(first, last, [&](const ProductMap::value_type& r) { return &r.second == data; }))
+            RecheckMovedRecord(*data);
+    }
     DumpProducts();
     EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent());
 }
@@ -251,25 +331,17 @@ void UpdateManager::RefreshRecord(ProductMap::value_type& record)
     ProductData& data = record.second;
     const ProductDescription& description = data.description;
     Installer& installer = data.installer;
-    const fs::path target = InstallerFileOf(record);
+    // PlaceInstallerFiles has pointed the installer (a new one too) at its file.
     const bool created = !installer.IsInitialized();
     if (created) {
         CheckRecordState(data, [&] {
-            installer.Initialize(description.url, target, ProductStatus::Unknown, description.localVersion,
-                                 description.latestVersion, description.checksum);
+            installer.Initialize(installer.GetUrl(), installer.GetInstallerFile(), ProductStatus::Unknown,
+                                 description.localVersion, description.latestVersion, description.checksum);
         });
     } else {
-        const ProductStatus status = installer.GetStatus();
-        const bool moved = installer.GetUrl() != description.url || installer.GetInstallerFile() != target;
-        // A running or paused download and a queued installer keep their file.
-        if (moved && status != ProductStatus::DownloadInProgress && status != ProductStatus::DownloadPaused
-            && status != ProductStatus::InstallerStart && status != ProductStatus::InstallInProgress
-            && !installer.IsWithInstallThread())
-            installer.SetSource(description.url, target);
         CheckRecordState(data);
     }
-    if (installer.GetStatus() == ProductStatus::UpdateNeeded && !description.IsPlatformCompatible())
-        installer.SetStatus(ProductStatus::UnsupportedOs);
+    MarkUnsupportedRelease(data);
     if (created)
         EventSource<ProductChangedEvent>::Notify(ProductChangedEvent(record.first));
 }
@@ -312,28 +384,59 @@ fs::path UpdateManager::GetInstallerFilePath(const std::string& url) const
     return LinkedInstallerFile(downloadDir, url);
 }
 
-fs::path UpdateManager::InstallerFileOf(const ProductMap::value_type& record) const
+std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
 {
-    const fs::path linked = GetInstallerFilePath(record.second.description.url);
-    if (linked.empty())
-        return linked;
-    const auto usedByAnother = [&](const fs::path& file) {
-        return std::any_of(products.begin(), products.end(), [&](const ProductMap::value_type& other) {
-            return other.first != record.first && other.second.installer.IsInitialized()
-                && other.second.installer.GetInstallerFile() == file;
-        });
+    std::vector<ProductMap::value_type*> records;
+    std::vector<InstallerFileClaim> claims;
+    for (ProductMap::value_type& record : products) {
+        records.push_back(&record);
+        claims.push_back({record.first.second, record.first.first,
+                          GetInstallerFilePath(record.second.description.url)});
+    }
+    const std::vector<fs::path> wanted = DecideInstallerFiles(claims);
+
+    // Whether the record's wanted file shares a name with a file that another record still has
+    // and is yet to leave: it waits until that one has moved.
+    const auto waits = [&](size_t index) {
+        for (size_t other = 0; other < records.size(); ++other) {
+            const Installer& holder = records[other]->second.installer;
+            if (other != index && holder.IsInitialized() && holder.GetInstallerFile() != wanted[other]
+                && InstallerFilesClash(wanted[index], holder.GetInstallerFile()))
+                return true;
+        }
+        return false;
     };
-    const fs::path own = OwnInstallerFile(linked, record.first.second, record.first.first);
-    // A record keeps the name of its own while its link names that file, so that it never moves
-    // to the plain name (and away from its download) once the other record lets go of it.
-    const Installer& installer = record.second.installer;
-    if (installer.IsInitialized() && installer.GetInstallerFile() == own && !usedByAnother(own))
-        return own;
-    if (!usedByAnother(linked))
-        return linked;
-    if (!usedByAnother(own))
-        return own;
-    return fs::path();
+    std::vector<ProductData*> repointed;
+    std::vector<bool> settled(records.size(), false);
+    // A record that moves out of a name lets a waiting one move in on the next round.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t index = 0; index < records.size(); ++index) {
+            if (settled[index])
+                continue;
+            const Placement placement = PlacementOf(*records[index], wanted[index]);
+            if (placement == Placement::Waits && waits(index))
+                continue;
+            settled[index] = true;
+            if (placement == Placement::Waits) {
+                progress = true;
+                if (PointAt(records[index]->second, wanted[index]))
+                    repointed.push_back(&records[index]->second);
+            }
+        }
+    }
+    for (size_t index = 0; index < records.size(); ++index) {
+        if (settled[index])
+            continue;
+        ProductData& data = records[index]->second;
+        Logger()->Warning("update_manager", "The installer of ", data.description.name, " (", data.description.type,
+                          "/", data.description.sku, ") waits for ", wanted[index],
+                          ", which another product still uses");
+        // A new record has no file until then: nothing is downloaded for it meanwhile.
+        if (!data.installer.IsInitialized())
+            data.installer.SetSource(data.description.url, fs::path());
+    }
+    return repointed;
 }
 
 ProductMap::iterator UpdateManager::FindRecord(const ProductKey& key, LogLevel level, const char* doing)
@@ -539,17 +642,19 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
         return false;
     }
 
-    // A launch downloads the current release. A record still pointed at an earlier link (a
-    // paused download keeps its file across refreshes) leaves that download and is pointed anew;
-    // a running one is first stopped by the clean below.
+    // A launch downloads the current release into the record's current file. A record still
+    // pointed at an earlier link (a paused download keeps its file across refreshes) leaves that
+    // download and is pointed anew; a running one is first stopped by the clean below. A record
+    // that could not move yet (its download ran) moves now.
     const auto pointAtRelease = [&] {
-        if (installer.GetUrl() != description.url)
-            installer.SetSource(description.url, InstallerFileOf(*position));
+        for (ProductData* moved : PlaceInstallerFiles()) {
+            if (moved != &data)
+                RecheckMovedRecord(*moved);
+        }
     };
-    if (installer.GetUrl() != description.url && installer.GetStatus() != ProductStatus::DownloadInProgress) {
+    if (installer.GetUrl() != description.url && installer.GetStatus() != ProductStatus::DownloadInProgress)
         CleanDownload(key);
-        pointAtRelease();
-    }
+    pointAtRelease();
     const std::string refusal = " Could not launch download for ";
     if (!HasUsablePaths(data, refusal))
         return false;
@@ -589,6 +694,11 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
         return false;
     }
 
+    // Held from here until the record is pointed elsewhere: no other process may write the file.
+    if (!installer.TakeLock()) {
+        installer.SetStatus(ProductStatus::Error);
+        return false;
+    }
     // Again: the file may be new (another release's), or have appeared since.
     if (!HasUsablePaths(data, refusal))
         return false;
@@ -670,6 +780,11 @@ bool UpdateManager::CleanDownload(const ProductKey& key)
             std::string why;
             if (!installer.HasUsablePaths(unusable, why)) {
                 Logger()->Error("update_manager", "Could not remove ", unusable, ": ", why);
+                return false;
+            }
+            // Never the files another process is downloading, verifying or running.
+            if (!installer.TakeLock()) {
+                installer.SetStatus(ProductStatus::Error);
                 return false;
             }
             if (!RemoveDownloadFile(installer.GetInstallerFile()) || !RemoveDownloadFile(installer.GetConfirmFilePath()))

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Kelvora {
 namespace UpdateManager {
@@ -84,8 +85,8 @@ public:
 
     // Where the installer of a download link is stored: the link's last segment, taken literally,
     // in the download folder. An empty path when that segment names no plain file (empty, ".",
-    // ".." or holding a backslash): such a product gets no download and stays "unknown". A record
-    // whose file another record already uses gets a name of its own beside it (InstallerFileOf).
+    // ".." or holding a backslash): such a product gets no download and stays "unknown". Records
+    // whose files would share a name get names of their own beside it (PlaceInstallerFiles).
     boost::filesystem::path GetInstallerFilePath(const std::string& url) const;
 
     // Debug listing of every record; builds nothing unless "update_manager" debug is enabled.
@@ -146,10 +147,14 @@ private:
     // The key's record; the end, with the line "Could not find product info for <SKU><doing>" at
     // `level`, when there is none.
     ProductMap::iterator FindRecord(const ProductKey& key, LogLevel level, const char* doing);
-    // The record's installer file. Two records never use one file: when another record uses the
-    // file of this one's link, this one gets its own (OwnInstallerFile), and keeps it while its
-    // link names that file. Empty when the link names no installer file.
-    boost::filesystem::path InstallerFileOf(const ProductMap::value_type& record) const;
+    // Points every record's installer at the file that the set of records gives it
+    // (DecideInstallerFiles over every record's type, SKU and link), whatever the order in which
+    // they came. A running download, an installer with the install thread, and a paused download
+    // that cannot simply be renamed in its folder keep their file for now; a record whose file
+    // another record has yet to leave waits (a new one has no file meanwhile). A record's own
+    // partial or verified download moves with it (Installer::MoveFiles). Returns the records
+    // pointed at another file or link, whose status the caller recomputes.
+    std::vector<ProductData*> PlaceInstallerFiles();
 
     SoleInstance soleInstance;
     // Constructed after the guard, destroyed before it; the caller's thread only, like every field.

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,36 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& texts)
     argv.push_back(nullptr);
     return argv;
 }
+
+// File actions under which the started program gets standard input, output and error and no
+// other descriptor of the caller's: a GUI framework's socket pair, a connection to a server or a
+// lock file must not outlive the caller in an installer, whether or not they are close-on-exec.
+class StandardStreamsOnly
+{
+public:
+    StandardStreamsOnly()
+    {
+        ready = posix_spawn_file_actions_init(&actions) == 0;
+        if (ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            ready = false;
+        }
+    }
+    ~StandardStreamsOnly()
+    {
+        if (ready)
+            posix_spawn_file_actions_destroy(&actions);
+    }
+    StandardStreamsOnly(const StandardStreamsOnly&) = delete;
+    StandardStreamsOnly& operator=(const StandardStreamsOnly&) = delete;
+
+    // Null when the actions could not be made (out of memory).
+    const posix_spawn_file_actions_t* Get() const { return ready ? &actions : nullptr; }
+
+private:
+    posix_spawn_file_actions_t actions;
+    bool ready = false;
+};
 
 } // namespace
 
@@ -72,10 +103,13 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
             texts.push_back(WithoutEnclosingQuotes(argument));
         std::vector<char*> argv = ArgumentVector(texts);
 
+        const StandardStreamsOnly streams;
+        if (streams.Get() == nullptr)
+            return -1;
         pid_t pid = 0;
         // Never a search of PATH, as _spawnv does none: a bare name is a file in the current
         // folder, so a download named "ls" cannot start /usr/bin/ls.
-        const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, program.c_str(), streams.Get(), nullptr, argv.data(), environ);
         if (spawned != 0) {
             errno = spawned;
             return -1;
@@ -105,8 +139,13 @@ bool StartDetachedProcess(const std::string& program, const std::vector<std::str
         // The caller's ignored signals and blocked mask (a GUI framework's, SIGPIPE) are not the
         // started program's business.
         const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+        const StandardStreamsOnly streams;
+        if (streams.Get() == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), nullptr, attributes.Get(), argv.data(), environ);
+        const int spawned = posix_spawn(&pid, program.c_str(), streams.Get(), attributes.Get(), argv.data(), environ);
         if (spawned != 0) {
             errno = spawned;
             return false;

@@ -33,9 +33,12 @@ bool ReplaceFileWith(const std::string& path, const std::string& content)
         errno = ENOENT;
         return false;
     }
-    // mkstemp creates the file exclusively: a name made beside the target in the meantime is
-    // never opened.
-    std::string pattern = path + ".XXXXXX";
+    // mkostemp creates the file exclusively: a name made beside the target in the meantime is
+    // never opened. The name is short and of fixed length, not the target's name with a suffix,
+    // so that it fits in the folder wherever the target's own name fits.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string pattern = folder + ".new-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -4,8 +4,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace fs = boost::filesystem;
 
@@ -20,14 +20,61 @@ bool IsPlainFileName(const std::string& name)
         && name.find('\0') == std::string::npos;
 }
 
+// Type and SKU in a file name: '-' separates them from each other and from the link's name, so
+// it is escaped like every byte that is no letter, digit, '_' or '.'; and so is '%', which
+// starts an escape. One text gives one part and one part comes from one text.
 std::string FileNamePart(const std::string& text)
 {
-    std::string part = text;
-    std::replace_if(
-        part.begin(), part.end(),
-        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.'; }, '_');
+    static const char digits[] = "0123456789ABCDEF";
+    std::string part;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Compared as ASCII: a global locale must not let other bytes through.
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || c == '.';
+        if (kept) {
+            part += c;
+        } else {
+            part += '%';
+            part += digits[byte >> 4];
+            part += digits[byte & 0x0F];
+        }
+    }
     return part;
 }
+
+const char* const extraSuffixes[] = {".confirm", ".lock"};
+
+// Whether `longer` is `shorter` with one of the suffixes of an installer's other files.
+bool IsOtherNameOf(const std::string& longer, const std::string& shorter)
+{
+    for (const char* suffix : extraSuffixes) {
+        const size_t length = std::strlen(suffix);
+        if (longer.size() == shorter.size() + length && longer.compare(0, shorter.size(), shorter) == 0
+            && longer.compare(shorter.size(), length, suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An installer file as its folder's identity and its name, computed once per file.
+struct FileIdentity
+{
+    explicit FileIdentity(const fs::path& file)
+        : folder(file.empty() ? std::string() : FolderIdentity(file.parent_path())), name(file.filename().string())
+    {
+    }
+
+    bool ClashesWith(const FileIdentity& other) const
+    {
+        if (name.empty() || other.name.empty() || folder != other.folder)
+            return false;
+        return name == other.name || IsOtherNameOf(name, other.name) || IsOtherNameOf(other.name, name);
+    }
+
+    std::string folder;
+    std::string name;
+};
 
 } // namespace
 
@@ -43,6 +90,55 @@ fs::path LinkedInstallerFile(const std::string& folder, const std::string& url)
 fs::path OwnInstallerFile(const fs::path& linked, const std::string& type, const std::string& sku)
 {
     return linked.parent_path() / (FileNamePart(type) + "-" + FileNamePart(sku) + "-" + linked.filename().string());
+}
+
+std::vector<fs::path> DecideInstallerFiles(const std::vector<InstallerFileClaim>& claims)
+{
+    std::vector<fs::path> files;
+    std::vector<FileIdentity> identities;
+    std::vector<bool> own(claims.size(), false);
+    for (const InstallerFileClaim& claim : claims) {
+        files.push_back(claim.linked);
+        identities.emplace_back(claim.linked);
+    }
+    // Every round looks at the whole set as it stands and moves all claims that clash at once, so
+    // the outcome is the same in any order. A claim only ever moves to its own file, so at most
+    // one round per claim.
+    for (bool moved = true; moved;) {
+        moved = false;
+        std::vector<bool> clashes(claims.size(), false);
+        for (size_t i = 0; i < claims.size(); ++i) {
+            for (size_t j = 0; j < claims.size() && !own[i] && !clashes[i]; ++j)
+                clashes[i] = i != j && identities[i].ClashesWith(identities[j]);
+        }
+        for (size_t i = 0; i < claims.size(); ++i) {
+            if (!clashes[i])
+                continue;
+            own[i] = true;
+            moved = true;
+            files[i] = OwnInstallerFile(claims[i].linked, claims[i].type, claims[i].sku);
+            identities[i] = FileIdentity(files[i]);
+        }
+    }
+    return files;
+}
+
+std::string FolderIdentity(const fs::path& folder)
+{
+    try {
+        boost::system::error_code error;
+        const fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder);
+        const fs::path canonical = fs::weakly_canonical(absolute, error);
+        return (error ? absolute : canonical).lexically_normal().string();
+    } catch (const std::exception&) {
+        // No current folder to resolve a relative one against: the text is all there is.
+        return folder.lexically_normal().string();
+    }
+}
+
+bool InstallerFilesClash(const fs::path& first, const fs::path& second)
+{
+    return FileIdentity(first).ClashesWith(FileIdentity(second));
 }
 
 bool IsAbsentOrRegularFile(const fs::path& path, bool& present, std::string& why)
@@ -64,6 +160,50 @@ bool RemoveDownloadFile(const fs::path& path)
         return true;
     Logger()->Error("update_manager", "Could not remove ", path, ": ", error.message());
     return false;
+}
+
+fs::path LockFileOf(const fs::path& installer)
+{
+    return fs::path(installer.string() + ".lock");
+}
+
+InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::FileLock& lock, std::string& why)
+{
+    const std::string path = LockFileOf(installer).string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        switch (lock.TryLock(path)) {
+        case Platform::FileLock::Result::HeldElsewhere:
+            return InstallerLockOutcome::InUse;
+        case Platform::FileLock::Result::Failed: {
+            const int error = errno;
+            why = std::strerror(error);
+            const fs::path folder = installer.parent_path().empty() ? fs::path(".") : installer.parent_path();
+            boost::system::error_code ignored;
+            if (error == ENOENT && !fs::exists(folder, ignored))
+                return InstallerLockOutcome::NoFolder;
+            return InstallerLockOutcome::Failed;
+        }
+        case Platform::FileLock::Result::Locked:
+            // The holder before removed the name between our open and our lock: that file
+            // protects nothing any more.
+            if (lock.IsLockedFile(path))
+                return InstallerLockOutcome::Locked;
+            lock.Release();
+            break;
+        }
+    }
+    why = "the lock file keeps being replaced";
+    return InstallerLockOutcome::Failed;
+}
+
+void ReleaseInstallerLock(const fs::path& installer, Platform::FileLock& lock)
+{
+    const std::string path = LockFileOf(installer).string();
+    if (lock.IsLockedFile(path)) {
+        boost::system::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    lock.Release();
 }
 
 } // namespace UpdateManager

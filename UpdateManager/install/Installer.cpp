@@ -5,10 +5,13 @@
 #include "UpdateManager/http/ReadJson.h"
 #include "UpdateManager/product/ProductDescription.h"
 #include "common/CLog.h"
+#include "platform/FileLock.h"
 #include "platform/FileMode.h"
 #include "platform/Process.h"
 #include "platform/ReplaceFile.h"
 
+#include <Poco/Crypto/DigestEngine.h>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -30,6 +33,8 @@ struct ConfirmRecord
 {
     int64_t size = 0; // 0 when missing or not a 64-bit integer
     std::string checksum;
+    // The link the file was downloaded from; none in a record written before links were kept.
+    boost::optional<std::string> link;
 };
 
 // "size" may be a JSON string or number; a ".confirm" file that cannot be read is empty.
@@ -46,6 +51,7 @@ ConfirmRecord ReadConfirmFile(const fs::path& confirm)
     ConfirmRecord record;
     record.size = tree.get<int64_t>("size", 0, JsonNumber<int64_t>());
     record.checksum = tree.get<std::string>("checksum", "");
+    record.link = tree.get_optional<std::string>("link");
     return record;
 }
 
@@ -60,6 +66,30 @@ std::string WithCrLf(const std::string& text)
         result += c;
     }
     return result;
+}
+
+// The lock, held, as an installer keeps it: its last owner removes the lock file and lets go.
+std::shared_ptr<Platform::FileLock> HeldLock(std::unique_ptr<Platform::FileLock> held, const fs::path& installer)
+{
+    return std::shared_ptr<Platform::FileLock>(held.release(), [installer](Platform::FileLock* lock) {
+        ReleaseInstallerLock(installer, *lock);
+        delete lock;
+    });
+}
+
+// Makes the file at `to` what the file at `from` is: renamed over it, or removed when there is
+// none at `from`. False, with the reason in `why`, when that fails.
+bool TakeOver(const fs::path& from, bool present, const fs::path& to, std::string& why)
+{
+    boost::system::error_code error;
+    if (present)
+        fs::rename(from, to, error);
+    else
+        fs::remove(to, error);
+    if (error)
+        why = "cannot " + std::string(present ? "rename " : "remove ") + (present ? from : to).string() + ": "
+            + error.message();
+    return !error;
 }
 
 std::string CommandText(const std::vector<std::string>& arguments)
@@ -94,7 +124,9 @@ Installer::Installer(const Installer& other)
       downloadedSize(other.downloadedSize),
       status(other.status.load()),
       silent(other.silent),
-      progress(other.progress.load())
+      progress(other.progress.load()),
+      lock(other.lock),
+      inUse(other.inUse)
 {
 }
 
@@ -109,6 +141,8 @@ Installer& Installer::operator=(const Installer& other)
     status.store(other.status.load());
     silent = other.silent;
     progress.store(other.progress.load());
+    lock = other.lock;
+    inUse = other.inUse;
     return *this;
 }
 
@@ -116,8 +150,7 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
                            const std::string& localVersion, const std::string& latestVersion,
                            const std::string& checksum)
 {
-    this->url = url;
-    this->installerFile = installerFile;
+    SetSource(url, installerFile);
     this->status.store(status);
     downloadedSize = 0;
     CheckState(localVersion, latestVersion, checksum);
@@ -127,7 +160,87 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
 void Installer::SetSource(const std::string& url, const fs::path& installerFile)
 {
     this->url = url;
+    if (installerFile != this->installerFile) {
+        lock.reset();
+        inUse = false;
+    }
     this->installerFile = installerFile;
+}
+
+bool Installer::TakeLock()
+{
+    if (lock || installerFile.empty())
+        return true;
+    auto held = std::make_unique<Platform::FileLock>();
+    std::string why;
+    const InstallerLockOutcome outcome = TakeInstallerLock(installerFile, *held, why);
+    inUse = outcome == InstallerLockOutcome::InUse;
+    switch (outcome) {
+    case InstallerLockOutcome::Locked:
+        lock = HeldLock(std::move(held), installerFile);
+        return true;
+    case InstallerLockOutcome::NoFolder:
+        return true;
+    case InstallerLockOutcome::InUse:
+        Logger()->Error("update_manager", installerFile, " is in use by another process");
+        return false;
+    case InstallerLockOutcome::Failed:
+        break;
+    }
+    Logger()->Error("update_manager", LockFileOf(installerFile), " cannot be used: ", why);
+    return false;
+}
+
+bool Installer::MoveFiles(const fs::path& file, std::string& why)
+{
+    try {
+        if (!TakeLock()) {
+            why = inUse ? "it is in use by another process" : "its lock file cannot be used";
+            return false;
+        }
+        auto held = std::make_unique<Platform::FileLock>();
+        switch (TakeInstallerLock(file, *held, why)) {
+        case InstallerLockOutcome::Locked:
+            break;
+        case InstallerLockOutcome::InUse:
+            why = file.string() + " is in use by another process";
+            return false;
+        default:
+            why = LockFileOf(file).string() + " cannot be used: " + why;
+            return false;
+        }
+        const fs::path confirm = GetConfirmFilePath();
+        const fs::path newConfirm(file.string() + ".confirm");
+        const PathsState paths = InspectPaths();
+        bool ignored = false;
+        if (!paths.usable || !IsAbsentOrRegularFile(file, ignored, why)
+            || !IsAbsentOrRegularFile(newConfirm, ignored, why)) {
+            if (!paths.usable)
+                why = paths.unusable.string() + " cannot be used: " + paths.why;
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        // The ".confirm" file goes last and its stale namesake first, so that no moment shows an
+        // installer beside a record that is not its own.
+        if (!paths.confirmPresent && !TakeOver(confirm, false, newConfirm, why)) {
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        if (!TakeOver(installerFile, paths.installerPresent, file, why)) {
+            ReleaseInstallerLock(file, *held);
+            return false;
+        }
+        std::string confirmWhy;
+        if (paths.confirmPresent && !TakeOver(confirm, true, newConfirm, confirmWhy))
+            Logger()->Error("update_manager", "Could not move ", confirm, ": ", confirmWhy);
+        lock = HeldLock(std::move(held), file);
+        inUse = false;
+        installerFile = file;
+        return true;
+    } catch (const std::exception& error) {
+        why = error.what();
+        return false;
+    }
 }
 
 fs::path Installer::GetConfirmFilePath() const
@@ -205,6 +318,11 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         return;
     }
 
+    // Nothing is looked at or removed without the lock: another process may be writing the file.
+    if (!TakeLock()) {
+        status.store(ProductStatus::Error);
+        return;
+    }
     const PathsState paths = InspectPaths();
     if (!paths.usable) {
         Logger()->Error("update_manager", paths.unusable, " cannot be used: ", paths.why);
@@ -221,10 +339,11 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         const fs::path confirm = GetConfirmFilePath();
         const ConfirmRecord record = ReadConfirmFile(confirm);
         if (size != 0 && size == record.size) {
-            // The file is whole; whether it is this release's, only the digest tells. One of
-            // another release is downloaded afresh, not resumed, and its record stays so that
-            // the file is never taken for a partial one.
-            const bool ofThisRelease = checksum.empty() || record.checksum == checksum;
+            // The file is whole; whether it is this release's, the digest and the link it was
+            // downloaded from tell. One of another release is downloaded afresh, not resumed, and
+            // its record stays so that the file is never taken for a partial one.
+            const bool ofThisRelease
+                = (checksum.empty() || record.checksum == checksum) && (!record.link || *record.link == url);
             status.store(ofThisRelease ? ProductStatus::InstallerAvailable : ProductStatus::UpdateNeeded);
             return;
         }
@@ -245,6 +364,7 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
         pt::ptree tree;
         tree.put("size", std::to_string(FileSizeOrZero(installerFile)));
         tree.put("checksum", checksum.empty() ? FileMd5Hex(installerFile) : checksum);
+        tree.put("link", url);
         std::ostringstream json;
         pt::write_json(json, tree);
         if (!Platform::ReplaceFileWith(confirm.string(), WithCrLf(json.str()))) {
@@ -275,12 +395,67 @@ void Installer::Install()
             status.store(ProductStatus::UpdateNeeded);
             return;
         }
+        // The file may have been rewritten since it was verified (by a person, another program, a
+        // crash): only the bytes that were verified are run.
+        std::string why;
+        if (!IsVerifiedNow(why)) {
+            Logger()->Error("install", installerFile, " is not run: ", why);
+            // Without them the state check says "update needed", and the next launch downloads
+            // the release afresh instead of resuming or trusting what is there.
+            RemoveDownloadFile(installerFile);
+            RemoveDownloadFile(GetConfirmFilePath());
+            status.store(ProductStatus::UpdateNeeded);
+            return;
+        }
         const bool succeeded = RunInstaller(installerFile.string(), silent);
         status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
     } catch (const std::exception& error) {
         // Left at "install in progress", the record could never be launched again.
         Logger()->Error("install", "Failed to run installer: ", error.what());
         status.store(ProductStatus::Error);
+    }
+}
+
+bool Installer::IsVerifiedNow(std::string& why) const
+{
+    try {
+        const fs::path confirm = GetConfirmFilePath();
+        bool present = false;
+        if (!IsAbsentOrRegularFile(confirm, present, why))
+            return false;
+        if (!present) {
+            why = "its .confirm file is gone";
+            return false;
+        }
+        const ConfirmRecord record = ReadConfirmFile(confirm);
+        if (record.link && *record.link != url) {
+            why = "its .confirm file names another link";
+            return false;
+        }
+        if (record.checksum.empty()) {
+            why = "its .confirm file records no checksum";
+            return false;
+        }
+        // Size and digest from one read, so that both describe the same bytes.
+        Poco::Crypto::DigestEngine engine(Md5EngineName());
+        std::vector<char> block(fileDigestBlockSize);
+        const int64_t size = DigestFileBytes(engine, installerFile, -1, block);
+        if (size < 0) {
+            why = "it cannot be read";
+            return false;
+        }
+        if (size != record.size) {
+            why = "its size is not the verified one";
+            return false;
+        }
+        if (!boost::algorithm::iequals(Poco::DigestEngine::digestToHex(engine.digest()), record.checksum)) {
+            why = "its MD5 digest is not the verified one";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        why = error.what();
+        return false;
     }
 }
 

@@ -9,7 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace Platform {
+class FileLock;
+}
 
 namespace Kelvora {
 namespace UpdateManager {
@@ -30,16 +35,43 @@ public:
                     const std::string& localVersion, const std::string& latestVersion,
                     const std::string& checksum = std::string());
     bool IsInitialized() const { return initialized; }
-    // Leaves the status and downloaded size as they are; the caller runs the state check.
+    // Leaves the status and downloaded size as they are; the caller runs the state check. A new
+    // installer file lets the lock of the earlier one go.
     void SetSource(const std::string& url, const boost::filesystem::path& installerFile);
+
+    // Main thread only. Takes the lock of the installer file ("<file>.lock" beside it,
+    // TakeInstallerLock), which keeps every other process (and every other record) from
+    // downloading, verifying, running or removing the file, and holds it until the installer is
+    // pointed at another file or destroyed; copies share it. True when it is held, or when there
+    // is nothing to protect (no installer file, or its folder does not exist yet). False, with
+    // one error line, when another process holds it (IsInUse) or the lock file cannot be used.
+    // Never throws.
+    bool TakeLock();
+    // True when the last attempt to take the lock found it held by another process: the file is
+    // in use there, and the state check gave "error" without looking at it. A later state check
+    // tries again. Main thread only.
+    bool IsInUse() const { return inUse; }
+    bool HoldsLock() const { return lock != nullptr; }
+
+    // Main thread only. Gives the installer the name `file` in the same folder, taking the files
+    // it has along: under the locks of both names, the installer file and its ".confirm" file
+    // are renamed to the new name (a file at the new name without a counterpart at the old one
+    // is removed, so that the two stay a pair), the old lock goes and the installer points at
+    // `file`, keeping its link. False, with the reason in `why` and the installer still at its
+    // old name, when either lock cannot be taken, a new name cannot be used (HasUsablePaths's
+    // rule) or the installer file cannot be renamed. Never throws.
+    bool MoveFiles(const boost::filesystem::path& file, std::string& why);
 
     // Turns the versions, the installer file and its ".confirm" file into the status and the
     // resume offset. Leaves a running download, an installation in progress and an installer
-    // with the install thread alone, and never deletes the installer file. `checksum` is the
-    // release's MD5 digest (empty when the release gives none): a ".confirm" file of another
-    // digest is of another release, so the file is no installer of this one ("update needed",
-    // downloaded afresh). Paths that cannot be used (HasUsablePaths) give "error" with one error
-    // line. File-system errors are logged and never thrown.
+    // with the install thread alone, and never deletes the installer file. Before it reads or
+    // removes anything it takes the lock (TakeLock): a file in use by another process is left
+    // untouched, with the status "error". `checksum` is the release's MD5 digest (empty when the
+    // release gives none): a ".confirm" file of another digest, or one that names another link
+    // than GetUrl, is of another release, so the file is no installer of this one ("update
+    // needed", downloaded afresh); one that names no link was written before links were kept and
+    // is judged by size and digest alone. Paths that cannot be used (HasUsablePaths) give
+    // "error" with one error line. File-system errors are logged and never thrown.
     void CheckState(const std::string& localVersion, const std::string& latestVersion,
                     const std::string& checksum = std::string());
 
@@ -58,17 +90,27 @@ public:
     void MarkTakenBack();
     bool IsWithInstallThread() const;
 
-    // Writes the ".confirm" file (size and checksum, CR LF line ends on every platform); an
-    // empty checksum is replaced by the file's MD5 digest. The file is written beside its name
-    // and renamed over it, so whatever held the name is never opened and a crash never leaves
-    // half a record. False, with an error logged, when it cannot be written. Never throws.
+    // Writes the ".confirm" file (JSON strings "size", "checksum" and "link", the URL the file
+    // was downloaded from, with CR LF line ends on every platform); an empty checksum is replaced
+    // by the file's MD5 digest. The file is written under a short name of its own in the same
+    // folder and renamed over its name, so whatever held the name is never opened and a crash
+    // never leaves half a record. False, with an error logged, when it cannot be written. Never
+    // throws.
     bool WriteConfirmFile(const std::string& checksum);
     boost::filesystem::path GetConfirmFilePath() const;
 
     // Install thread only: runs the installer file and stores the outcome in the status
     // (complete, error, or update needed when the file is missing). Paths that cannot be used
-    // (HasUsablePaths) give "error": nothing is run or made executable. Never throws.
+    // (HasUsablePaths) give "error": nothing is run or made executable. A file that is no longer
+    // the verified one (IsVerifiedNow) is never run: it and its ".confirm" file are removed, with
+    // one error line, and the status is "update needed". Never throws.
     void Install();
+    // True when the installer file is still what its ".confirm" file records: the same size and
+    // MD5 digest (compared without regard to letter case) and, when the record names a link, the
+    // link GetUrl gives. False, with the reason in `why`, when the ".confirm" file is gone, is
+    // no regular file, names another link or records no digest, or the file differs or cannot be
+    // read. Reads the whole installer file once. Never throws.
+    bool IsVerifiedNow(std::string& why) const;
     // Starts the installer (quoted path, then "/SILENT" when silent), waits for it; true when
     // it ended with exit code 0. False when it cannot be started. Gives the file its owner's
     // execute bit first (a download has none here). Uses no field.
@@ -94,7 +136,7 @@ private:
     };
     PathsState InspectPaths() const;
 
-    // Main thread only, except that the install thread reads installerFile and silent while
+    // Main thread only, except that the install thread reads url, installerFile and silent while
     // it holds the installer (the queue hand-over orders the main thread's writes before).
     bool initialized = false;
     // Hand-overs to the install thread not taken back yet, and whether a poll has read the outcome
@@ -109,6 +151,10 @@ private:
     bool silent = false;
     // Written by the install thread, polled by the main thread; -1.0 when none is known.
     std::atomic<double> progress{-1.0};
+    // The lock of installerFile while held (TakeLock); its last owner lets it go. Main thread only.
+    std::shared_ptr<Platform::FileLock> lock;
+    // Whether the last attempt to take it found it held elsewhere; main thread only.
+    bool inUse = false;
 };
 
 // The first entry of the directory, in listing order, for which HasExtension holds; an empty

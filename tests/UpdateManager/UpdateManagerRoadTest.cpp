@@ -204,9 +204,13 @@ TEST_P(UpdateManagerRoadTest, RegisterDownloadInstallAndCollect)
         ASSERT_TRUE(Polled([&] { return InstallerOf(key).GetStatus() != ProductStatus::DownloadInProgress; }));
         ASSERT_EQ(StatusOf(*manager, key), "installer available");
         EXPECT_EQ(ReadFile(file), installerBytes);
+        // The link as a JSON string, '/' escaped as the property tree writes it.
+        std::string link;
+        for (const char c : release.permalink)
+            link += c == '/' ? std::string("\\/") : std::string(1, c);
         EXPECT_EQ(ReadFile(file.string() + ".confirm"), "{\r\n    \"size\": \"" + release.size
                                                           + "\",\r\n    \"checksum\": \"" + release.checksum
-                                                          + "\"\r\n}\r\n");
+                                                          + "\",\r\n    \"link\": \"" + link + "\"\r\n}\r\n");
         // Progress while downloading, then 100 once verified, then the change and the refresh.
         const std::vector<DownloadProgressEvent>& progress = recorder->Progress();
         ASSERT_FALSE(progress.empty());
@@ -375,14 +379,14 @@ TEST_P(UpdateManagerRoadTest, SeveralProductsAndTwoFinishedInstallersTakenOnePer
 TEST_P(UpdateManagerRoadTest, AFinishedInstallBelongsToTheProductThatRanIt)
 {
     StartManager();
-    // Two links that end in the same file name: the second record gets a file of its own.
+    // Two links that end in the same file name: each record gets a file of its own.
     ReleaseAnswer first = PublishInstaller("A", "a/same");
     ReleaseAnswer second = PublishInstaller("B", "a/same");
     Publish(first);
     Publish(second);
     manager->RegisterProduct({"A", "soft"}, "0.0");
     manager->RegisterProduct({"B", "soft"}, "0.0");
-    ASSERT_EQ(InstallerOf({"A", "soft"}).GetInstallerFile(), downloads.Path() / "same");
+    ASSERT_EQ(InstallerOf({"A", "soft"}).GetInstallerFile(), downloads.Path() / "soft-A-same");
     ASSERT_EQ(InstallerOf({"B", "soft"}).GetInstallerFile(), downloads.Path() / "soft-B-same");
 
     ASSERT_TRUE(manager->LaunchDownload({"B", "soft"}, true));

@@ -1,5 +1,6 @@
 #include "UpdateManager/UpdateManager.h"
 
+#include "UpdateManager/download/DownloadFolder.h"
 #include "UpdateManager/http/HttpClient.h"
 #include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
@@ -32,6 +33,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
+
+// A file's answers stall after `bytes` bytes of the body for `pause`, so that its download is
+// surely running meanwhile.
+HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause)
+{
+    HttpTestFileOptions options;
+    options.adjust = [bytes, pause](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = bytes;
+        answer.stallFor = pause;
+    };
+    return options;
+}
 
 std::string ConfirmJson(const std::string& size, const std::string& checksum)
 {
@@ -74,6 +87,20 @@ protected:
     void Publish(const ReleaseAnswer& release, const std::string& type = "soft")
     {
         server.SetAnswer(ResourcesPath(release.sku, type), HttpTestAnswer::Json(release.Json()));
+    }
+
+    // Serves `content` at `path` and publishes it as the release of `product` (with its MD5
+    // digest unless told otherwise).
+    ReleaseAnswer PublishFile(const ProductKey& product, const std::string& path, const std::string& content,
+                              bool withChecksum = true)
+    {
+        server.ServeFile(path, content);
+        ReleaseAnswer release = Release(product.first);
+        release.permalink = server.Url(path);
+        release.size = std::to_string(content.size());
+        release.checksum = withChecksum ? Md5Hex(content) : "";
+        Publish(release, product.second);
+        return release;
     }
 
     // Registers `key` against a published release and polls its forced download to its end.
@@ -176,9 +203,14 @@ TEST_F(UpdateManagerTest, AnEncodedSeparatorInTheFileNameStaysInsideTheDownloadF
     manager->RegisterProduct(key, "0.0");
     EXPECT_EQ(StatusOf(*manager, key), "update needed");
     EXPECT_EQ(DownloadToTheEnd(key), "installer available");
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm"}));
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm",
+                                                      "..%2f..%2fsetup.exe.lock"}));
     EXPECT_EQ(Entries(downloads.Path()), std::set<std::string>{"Downloads"});
     EXPECT_EQ(ReadFile(folder / "..%2f..%2fsetup.exe"), installerBytes);
+    recorder.reset();
+    manager.reset();
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{"..%2f..%2fsetup.exe", "..%2f..%2fsetup.exe.confirm"}))
+        << "no lock file is left";
 }
 
 // One rule for both names of a record, whatever the operation: anything but nothing or a regular
@@ -350,6 +382,63 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
         EXPECT_EQ(StatusOf(*manager, product), c.status);
         EXPECT_TRUE(recorder->Events(true).empty());
     }
+}
+
+// Release files reuse their names: a verified file downloaded from an earlier link is never taken
+// for the current release's installer, even when neither size nor (missing) digest tells them
+// apart. A later run downloads the current release afresh.
+TEST_F(UpdateManagerTest, AVerifiedFileOfAnotherLinkIsDownloadedAfresh)
+{
+    PublishFile(key, "/v1/setup.exe", std::string(installerBytes.size(), 'o'), false);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(key), "installer available");
+
+    ReleaseAnswer release = PublishFile(key, "/v2/setup.exe", installerBytes, false);
+    release.version = "3.0";
+    Publish(release);
+    recorder.reset();
+    manager.reset();
+    manager = MakeManager(server.Url());
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "update needed");
+    EXPECT_EQ(DownloadToTheEnd(key), "installer available");
+    EXPECT_EQ(ReadFile(downloads.Path() / "setup.exe"), installerBytes);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/v2/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
+}
+
+// A verified installer rewritten in place before its run (same size, other bytes) is not run;
+// the record then needs the update again, and the next launch downloads it afresh.
+TEST_F(UpdateManagerTest, AnInstallerRewrittenAfterItsVerificationIsNotRun)
+{
+    const std::string program = ReadFile(TestProgramPath("print_args"));
+    PublishFile(key, "/files/setup.exe", program);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(key), "installer available");
+
+    const fs::path file = downloads.Path() / "setup.exe";
+    std::string rewritten = "#!/bin/sh\necho rewritten > \"$0.args\"\n#";
+    rewritten.resize(program.size(), '#');
+    std::ofstream(file.string(), std::ios::binary | std::ios::in | std::ios::out) << rewritten;
+    manager->UpdateStates();
+    ASSERT_EQ(StatusOf(*manager, key), "installer available") << "a poll does not read the whole file";
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    EXPECT_TRUE(PollUntil(*manager, [&] {
+        const std::vector<std::string> seen = recorder->Events();
+        return std::find(seen.begin(), seen.end(), "installed ABC/soft false") != seen.end();
+    }));
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << "the rewritten file ran";
+    EXPECT_EQ(StatusOf(*manager, key), "update needed");
+
+    server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    EXPECT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_EQ(ReadFile(file), program);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
 }
 
 TEST_F(UpdateManagerTest, AFirstRegistrationAnnouncesTheRecordThenTheListAndARepeatedOneOnlyTheList)
@@ -750,28 +839,31 @@ TEST_F(UpdateManagerTest, TwoProductsWhoseLinksNameOneFileUseAFileEach)
     const ProductKey second{"B", "firmware"};
     const std::map<ProductKey, std::string> bytes{{first, std::string(300000, 'a') + "A"},
                                                   {second, std::string(300000, 'b') + "B"}};
-    for (const auto& product : bytes) {
-        const std::string path = "/" + product.first.first + "/setup.exe";
-        server.ServeFile(path, product.second);
-        ReleaseAnswer release = Release(product.first.first);
-        release.permalink = server.Url(path);
-        release.size = std::to_string(product.second.size());
-        release.checksum = Md5Hex(product.second);
-        Publish(release, product.first.second);
-    }
+    for (const auto& product : bytes)
+        PublishFile(product.first, "/" + product.first.first + "/setup.exe", product.second);
 
-    // One after the other: the second is not "installer available" with the first one's file.
+    // One after the other: the second is not "installer available" with the first one's file, and
+    // the first takes its verified download along to the name of its own.
     manager->RegisterProduct(first, "0.0");
     EXPECT_EQ(DownloadToTheEnd(first), "installer available");
+    EXPECT_EQ(manager->GetProduct(first).installer.GetInstallerFile(), downloads.Path() / "setup.exe");
+    server.ClearRequests();
     manager->RegisterProduct(second, "0.0");
     EXPECT_EQ(StatusOf(*manager, second), "update needed");
+    EXPECT_EQ(StatusOf(*manager, first), "installer available");
+    EXPECT_TRUE(server.RequestsFor("/A/setup.exe").empty()) << "moved, not downloaded again";
     EXPECT_EQ(DownloadToTheEnd(second), "installer available");
     const fs::path firstFile = manager->GetProduct(first).installer.GetInstallerFile();
     const fs::path secondFile = manager->GetProduct(second).installer.GetInstallerFile();
-    EXPECT_EQ(firstFile, downloads.Path() / "setup.exe");
+    EXPECT_EQ(firstFile, downloads.Path() / "soft-A-setup.exe");
     EXPECT_EQ(secondFile, downloads.Path() / "firmware-B-setup.exe");
     EXPECT_EQ(ReadFile(firstFile), bytes.at(first));
     EXPECT_EQ(ReadFile(secondFile), bytes.at(second));
+    EXPECT_EQ(Entries(downloads.Path()),
+              (std::set<std::string>{"soft-A-setup.exe", "soft-A-setup.exe.confirm", "soft-A-setup.exe.lock",
+                                     "firmware-B-setup.exe", "firmware-B-setup.exe.confirm",
+                                     "firmware-B-setup.exe.lock"}))
+        << "nothing left at the plain name";
 
     // At the same time, round after round, polled while both workers write.
     for (int round = 0; round < 10; ++round) {
@@ -792,31 +884,335 @@ TEST_F(UpdateManagerTest, TwoProductsWhoseLinksNameOneFileUseAFileEach)
     }
 }
 
-TEST_F(UpdateManagerTest, AFileNameOfItsOwnKeepsOnlySafeCharacters)
+// Which file a record uses follows from the set of records (keys and links) alone: the same set
+// gives the same files whatever the order in which its records were registered, and no two of
+// them share a name, counting ".confirm" and ".lock" files.
+TEST_F(UpdateManagerTest, TheFileOfARecordFollowsFromTheSetOfRecordsNotFromTheirOrder)
 {
-    manager->SetQueryServer(false);
-    const ProductKey odd{"../x y", "so/ft"};
-    manager->ProcessProductInfo({{key, "0.0"}, {odd, "0.0"}});
-    for (const ProductKey& product : {key, odd}) {
-        ProductDescription& description = manager->GetProduct(product).description;
-        description.url = "http://h/" + product.first + "/setup.exe";
-        description.latestVersion = "2.0";
+    const struct {
+        ProductKey key;
+        std::string link;
+        std::string file; // in the download folder
+    } records[] = {
+        {{"A1", "soft"}, "http://h/a/setup.sh", "soft-A1-setup.sh"},
+        {{"B1", "soft"}, "http://h/b/setup.sh", "soft-B1-setup.sh"},
+        // Another record's name of its own is no plain name for this one.
+        {{"C1", "soft"}, "http://h/c/soft-B1-setup.sh", "soft-C1-soft-B1-setup.sh"},
+        // One's ".confirm" file would be the other's installer.
+        {{"X3", "soft"}, "http://h/x/tool.sh.confirm", "soft-X3-tool.sh.confirm"},
+        {{"Y3", "soft"}, "http://h/y/tool.sh", "soft-Y3-tool.sh"},
+        // No clash: the plain name.
+        {{"../x y", "so/ft"}, "http://h/odd/plain.exe", "plain.exe"},
+    };
+    const std::vector<std::vector<size_t>> orders{{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {1, 0, 4, 2, 5, 3},
+                                                  {2, 5, 0, 3, 1, 4}, {3, 1, 5, 0, 4, 2}};
+    for (const std::vector<size_t>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        manager->SetQueryServer(false);
+        for (const size_t index : order) {
+            manager->ProcessProductInfo({{records[index].key, "0.0"}});
+            ProductDescription& description = manager->GetProduct(records[index].key).description;
+            description.url = records[index].link;
+            description.latestVersion = "2.0";
+            manager->RefreshRecords(manager->GetProducts().find(records[index].key));
+        }
+        for (const auto& record : records) {
+            const Installer& installer = manager->GetProduct(record.key).installer;
+            EXPECT_EQ(installer.GetInstallerFile(), downloads.Path() / record.file) << record.key.first;
+            EXPECT_EQ(StatusOf(*manager, record.key), "update needed") << record.key.first;
+            for (const auto& other : records) {
+                EXPECT_TRUE(&record == &other
+                            || !InstallerFilesClash(installer.GetInstallerFile(),
+                                                    manager->GetProduct(other.key).installer.GetInstallerFile()))
+                    << record.key.first << " and " << other.key.first;
+            }
+        }
     }
-    // In key order: "../x y" comes first and takes the link's name.
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(odd).installer.GetInstallerFile(), downloads.Path() / "setup.exe");
-    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), downloads.Path() / "soft-ABC-setup.exe");
+}
 
-    // Once the first is pointed elsewhere, the second keeps its own name (and its download)...
-    manager->GetProduct(odd).description.url = "http://h/other.exe";
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), downloads.Path() / "soft-ABC-setup.exe");
-    // ...and a name of its own has no separator in it.
-    manager->GetProduct(odd).description.url = "http://h/soft-ABC-setup.exe";
-    manager->GetProduct(key).description.url = "http://h/x/soft-ABC-setup.exe";
-    manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
-    EXPECT_EQ(manager->GetProduct(odd).installer.GetInstallerFile(), downloads.Path() / "so_ft-.._x_y-soft-ABC-setup.exe");
+// Records whose links would share a file (one name, another's name of its own, another's
+// ".confirm" name) download at the same time into files of their own; a later run that registers
+// them in another order finds each verified download where it was left, downloads nothing again
+// and leaves nothing behind. With and without checksums, which cannot tell them apart otherwise.
+TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrders)
+{
+    const struct {
+        ProductKey key;
+        std::string path; // on the server
+        std::string file; // in the download folder
+    } products[] = {
+        {{"B1", "soft"}, "/b/setup.sh", "soft-B1-setup.sh"},
+        {{"A1", "soft"}, "/a/setup.sh", "soft-A1-setup.sh"},
+        {{"C1", "soft"}, "/c/soft-B1-setup.sh", "soft-C1-soft-B1-setup.sh"},
+        {{"X3", "soft"}, "/x/setup.sh.confirm", "soft-X3-setup.sh.confirm"},
+        {{"Y3", "soft"}, "/y/setup.sh", "soft-Y3-setup.sh"},
+    };
+    for (const bool withChecksum : {true, false}) {
+        SCOPED_TRACE(withChecksum ? "with checksums" : "without checksums");
+        const fs::path folder = downloads.Path() / (withChecksum ? "with" : "without");
+        std::map<ProductKey, std::string> bytes;
+        std::set<std::string> expectedEntries;
+        for (const auto& product : products) {
+            const std::string content = std::string(200000, product.key.first[0]) + product.key.first;
+            bytes[product.key] = content;
+            PublishFile(product.key, product.path, content, withChecksum);
+            expectedEntries.insert({product.file, product.file + ".confirm"});
+        }
+        server.ClearRequests();
 
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        for (const auto& product : products)
+            manager->RegisterProduct(product.key, "0.0");
+        for (const auto& product : products)
+            ASSERT_TRUE(manager->LaunchDownload(product.key, false)) << product.key.first;
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            return std::none_of(std::begin(products), std::end(products), [&](const auto& product) {
+                return StatusOf(*manager, product.key) == "download in progress";
+            });
+        }));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            for (const auto& product : products) {
+                EXPECT_EQ(StatusOf(*manager, product.key), "installer available") << product.key.first;
+                EXPECT_EQ(manager->GetProduct(product.key).installer.GetInstallerFile(), folder / product.file);
+                EXPECT_EQ(ReadFile(folder / product.file), bytes[product.key]) << product.key.first;
+                EXPECT_EQ(server.RequestsFor(product.path).size(), 1u) << product.key.first;
+            }
+            std::set<std::string> withLocks = expectedEntries;
+            for (const auto& product : products)
+                withLocks.insert(product.file + ".lock");
+            EXPECT_EQ(Entries(folder), withLocks);
+
+            // The next run registers them the other way round.
+            recorder.reset();
+            manager.reset();
+            EXPECT_EQ(Entries(folder), expectedEntries) << "nothing left behind";
+            manager = MakeManager(server.Url());
+            ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+            for (auto product = std::rbegin(products); product != std::rend(products); ++product)
+                manager->RegisterProduct(product->key, "0.0");
+        }
+    }
+}
+
+// A second updater for the same product, in another process, while the first downloads: the
+// second leaves the file alone (no state check, removal, download or run) and says the file is in
+// use by another process, until the first has let it go.
+TEST_F(UpdateManagerTest, AFileThatAnotherProcessDownloadsIsLeftAlone)
+{
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(1500)));
+    Publish(Release());
+    const fs::path file = downloads.Path() / "setup.exe";
+    const TempDir marks;
+    const std::string mark = (marks.Path() / "first").string();
+    StartedChild first(TestProgramPath("run_manager"), {server.Url(), downloads.String(), "ABC", mark, "download"});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".ready") || !first.Running(); }));
+    ASSERT_EQ(ReadFile(mark + ".ready"), "download in progress\n");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }));
+
+    const size_t errorsBefore = ManagerErrors().size();
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_TRUE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_EQ(ManagerErrors().size(), errorsBefore + 1);
+    EXPECT_TRUE(HasMessage("error", "\"" + file.string() + "\" is in use by another process"));
+    EXPECT_FALSE(manager->LaunchDownload(key, false));
+    EXPECT_FALSE(manager->LaunchDownload(key, true));
+    EXPECT_FALSE(manager->CleanDownload(key));
+    EXPECT_FALSE(manager->LaunchInstaller(key, true));
+    manager->UpdateStates();
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".done"); }));
+    EXPECT_EQ(ReadFile(mark + ".done"), "installer available\n");
+    std::ofstream(mark + ".release").put('1');
+    EXPECT_EQ(first.Finish().exitCode, 0);
+    EXPECT_EQ(Entries(downloads.Path()), (std::set<std::string>{"setup.exe", "setup.exe.confirm"}))
+        << "the first let its lock go";
+    EXPECT_EQ(ReadFile(file), installerBytes);
+
+    // A later state check tries the lock again.
+    manager->RefreshProduct(key);
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_FALSE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u);
+}
+
+// The first updater waits with a verified installer (as at "Install failed.") and then crashes:
+// meanwhile a second one touches nothing; the lock file the crash leaves behind is simply reused.
+TEST_F(UpdateManagerTest, AVerifiedInstallerOfAnotherProcessIsLeftAloneUntilItEndsEvenByACrash)
+{
+    const std::string program = ReadFile(TestProgramPath("exit_zero"));
+    ReleaseAnswer release = Release();
+    release.size = std::to_string(program.size());
+    release.checksum = Md5Hex(program);
+    Publish(release);
+    const fs::path file = downloads.WriteFile("setup.exe", program);
+    const fs::path confirm = downloads.WriteFile("setup.exe.confirm", ConfirmJson(release.size, release.checksum));
+    const auto written = fs::last_write_time(file);
+    const TempDir marks;
+    const std::string mark = (marks.Path() / "first").string();
+    StartedChild first(TestProgramPath("run_manager"), {server.Url(), downloads.String(), "ABC", mark, "crash"});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".ready") || !first.Running(); }));
+    ASSERT_EQ(ReadFile(mark + ".ready"), "installer available\n");
+
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_TRUE(manager->GetProduct(key).installer.IsInUse());
+    EXPECT_FALSE(manager->LaunchInstaller(key, true));
+    EXPECT_FALSE(manager->LaunchDownload(key, true));
+    EXPECT_FALSE(manager->CleanDownload(key));
+    for (int poll = 0; poll < 3; ++poll) {
+        manager->UpdateStates();
+        manager->CheckInstallFinished();
+    }
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_EQ(ReadFile(file), program);
+    EXPECT_EQ(ReadFile(confirm), ConfirmJson(release.size, release.checksum));
+    EXPECT_EQ(fs::last_write_time(file), written);
+
+    std::ofstream(mark + ".release").put('1');
+    EXPECT_NE(first.Finish().exitCode, 0) << "killed";
+    EXPECT_TRUE(fs::exists(downloads.Path() / "setup.exe.lock")) << "left by the crash";
+    manager->RefreshProduct(key);
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    EXPECT_TRUE(PollUntil(*manager, [&] {
+        const std::vector<std::string> seen = recorder->Events();
+        return std::find(seen.begin(), seen.end(), "installed ABC/soft false") != seen.end();
+    }));
+    EXPECT_TRUE(HasMessage("info", "Installation of Kelvora Studio" + file.string()
+                                       + " complete with status install complete"));
+    recorder.reset();
+    manager.reset();
+    EXPECT_FALSE(fs::exists(downloads.Path() / "setup.exe.lock"));
+}
+
+// A paused download and a new record whose links name one file, while the download folder is
+// given again in another spelling ("DIR/.", a symbolic link to DIR): it is the same folder, so
+// the two get files of their own, and both downloads run at once, each into its own file; the
+// paused one takes its partial file along and resumes it.
+TEST_F(UpdateManagerTest, TheDownloadFolderIsOneFolderHoweverItIsSpelt)
+{
+    const ProductKey first{"A2", "soft"};
+    const ProductKey second{"B2", "soft"};
+    const std::map<ProductKey, std::string> bytes{{first, std::string(300000, 'a') + "A2"},
+                                                  {second, std::string(300000, 'b') + "B2"}};
+    for (const auto& product : bytes)
+        PublishFile(product.first, "/" + product.first.first + "/setup.exe", product.second);
+    for (const std::string spelling : {"dot", "link"}) {
+        SCOPED_TRACE(spelling);
+        const fs::path folder = downloads.Path() / spelling;
+        fs::create_directory(folder);
+        const fs::path other = spelling == "dot" ? folder / "." : downloads.Path() / (spelling + "-to-folder");
+        if (spelling == "link")
+            fs::create_symlink(folder, other);
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        std::ofstream((folder / "setup.exe").string()) << bytes.at(first).substr(0, 1000);
+        manager->RegisterProduct(first, "0.0");
+        ASSERT_EQ(StatusOf(*manager, first), "download paused");
+
+        ASSERT_TRUE(manager->SetDownloadDir(other.string()));
+        manager->RegisterProduct(second, "0.0");
+        const fs::path firstFile = manager->GetProduct(first).installer.GetInstallerFile();
+        const fs::path secondFile = manager->GetProduct(second).installer.GetInstallerFile();
+        EXPECT_FALSE(InstallerFilesClash(firstFile, secondFile)) << firstFile << " and " << secondFile;
+        EXPECT_EQ(StatusOf(*manager, first), "download paused") << "its partial file went along";
+
+        server.ClearRequests();
+        ASSERT_TRUE(manager->LaunchDownload(first, false));
+        ASSERT_TRUE(manager->LaunchDownload(second, false));
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            return StatusOf(*manager, first) != "download in progress"
+                && StatusOf(*manager, second) != "download in progress";
+        }));
+        for (const auto& product : bytes) {
+            EXPECT_EQ(StatusOf(*manager, product.first), "installer available") << product.first.first;
+            EXPECT_EQ(ReadFile(manager->GetProduct(product.first).installer.GetInstallerFile()), product.second)
+                << product.first.first;
+        }
+        const std::vector<RecordedRequest> resumed = server.RequestsFor("/A2/setup.exe");
+        ASSERT_EQ(resumed.size(), 1u);
+        EXPECT_EQ(resumed[0].range, "bytes=1000-");
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{"soft-A2-setup.exe", "soft-A2-setup.exe.confirm",
+                                                          "soft-A2-setup.exe.lock", "soft-B2-setup.exe",
+                                                          "soft-B2-setup.exe.confirm", "soft-B2-setup.exe.lock"}));
+    }
+}
+
+// A record that must take a name of its own while its download runs keeps its file until the
+// download ends; then its verified download goes along, and nothing is left at the old name.
+TEST_F(UpdateManagerTest, ARecordKeepsItsFileWhileItsDownloadRunsAndThenTakesItAlong)
+{
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(800)));
+    Publish(Release());
+    const ProductKey otherKey{"OTHER", "soft"};
+    const std::string other = std::string(25000, 'o') + "ther";
+    PublishFile(otherKey, "/other/setup.exe", other);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    const fs::path plain = downloads.Path() / "setup.exe";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(plain) && fs::file_size(plain) > 0; }));
+
+    manager->RegisterProduct(otherKey, "0.0");
+    EXPECT_EQ(manager->GetProduct(otherKey).installer.GetInstallerFile(), downloads.Path() / "soft-OTHER-setup.exe");
+    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), plain) << "while its download runs";
+    EXPECT_EQ(StatusOf(*manager, key), "download in progress");
+
+    ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    const fs::path own = downloads.Path() / "soft-ABC-setup.exe";
+    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), own);
+    EXPECT_EQ(ReadFile(own), installerBytes);
+    EXPECT_EQ(DownloadToTheEnd(otherKey), "installer available");
+    EXPECT_EQ(ReadFile(downloads.Path() / "soft-OTHER-setup.exe"), other);
+    EXPECT_EQ(Entries(downloads.Path()),
+              (std::set<std::string>{"soft-ABC-setup.exe", "soft-ABC-setup.exe.confirm", "soft-ABC-setup.exe.lock",
+                                     "soft-OTHER-setup.exe", "soft-OTHER-setup.exe.confirm",
+                                     "soft-OTHER-setup.exe.lock"}));
+    EXPECT_EQ(server.RequestsFor("/files/setup.exe").size(), 1u);
+}
+
+// Every name the file system takes works: the ".confirm" name of an installer of up to 247 bytes
+// fits (255 here), and so does the file it is written through, for a plain name and for a name
+// of its own.
+TEST_F(UpdateManagerTest, InstallerNamesUpToTheLongestThatFitsDownloadToTheirEnd)
+{
+    const std::string plain = std::string(243, 'p') + ".exe";   // 247 bytes
+    const std::string shared = std::string(234, 's') + ".exe";  // 238 bytes: "soft-L22-" makes 247
+    const struct {
+        const char* sku;
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {"L11", plain, plain},
+        {"L22", shared, "soft-L22-" + shared},
+        {"L33", shared, "soft-L33-" + shared},
+    };
+    for (const auto& c : cases) {
+        PublishFile({c.sku, "soft"}, "/" + std::string(c.sku) + "/" + c.name, installerBytes);
+        manager->RegisterProduct({c.sku, "soft"}, "0.0");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sku);
+        const ProductKey product{c.sku, "soft"};
+        ASSERT_EQ(c.file.size(), 247u);
+        EXPECT_EQ(manager->GetProduct(product).installer.GetInstallerFile(), downloads.Path() / c.file);
+        EXPECT_EQ(DownloadToTheEnd(product), "installer available");
+        EXPECT_EQ(ReadFile(downloads.Path() / c.file), installerBytes);
+        // Again, as a later launch would: the file stays verified.
+        manager->RefreshProduct(product);
+        EXPECT_EQ(StatusOf(*manager, product), "installer available");
+    }
 }
 
 // A paused download whose release changed: the launch downloads the current release, from the

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace fs = boost::filesystem;
@@ -96,6 +99,43 @@ TEST(ProcessTest, EachArgumentArrivesWholeLessOneEnclosingPairOfQuotes)
                                                       "in\"side", "\"", "", "$HOME"});
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFile(program + ".args"), "[" + program + "]\n[a b]\n[x;y && z]\n[q r]\n[in\"side]\n[\"]\n[]\n[$HOME]\n");
+}
+
+// Whatever the caller holds open (a GUI framework's socket pair, a connection, a file, a lock),
+// with or without close-on-exec, never reaches a started program: it gets descriptors 0 to 2 only.
+TEST(ProcessTest, AStartedProgramGetsTheStandardStreamsOnly)
+{
+    TempDir dir;
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int file = ::open((dir.Path() / "held").c_str(), O_CREAT | O_RDWR, 0600);
+    const int closing = ::open((dir.Path() / "held-cloexec").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GT(file, 2);
+    ASSERT_GT(closing, 2);
+
+    const std::string program = (dir.Path() / "list_fds").string();
+    fs::copy_file(TestProgramPath("list_fds"), program);
+    const struct
+    {
+        const char* name;
+        std::function<bool()> starts;
+    } ways[] = {
+        {"RunProcess", [&] { return Platform::RunProcess(program, {program}) == 0; }},
+        {"StartDetachedProcess", [&] { return Platform::StartDetachedProcess(program, {program}); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove(program + ".fds");
+        ASSERT_TRUE(way.starts());
+        ASSERT_TRUE(WaitUntil([&] { return !ReadFile(program + ".fds").empty(); }, 30));
+        std::istringstream listed(ReadFile(program + ".fds"));
+        for (int fd = 0; listed >> fd;)
+            EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the program";
+    }
+    for (const int fd : {sockets[0], sockets[1], pipeEnds[0], pipeEnds[1], file, closing})
+        ::close(fd);
 }
 
 } // namespace

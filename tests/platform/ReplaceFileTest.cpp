@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -38,6 +39,21 @@ TEST(ReplaceFileTest, WhateverHasTheNameIsReplacedAsAName)
         EXPECT_EQ(ReadFile(at), "new\r\ncontent");
         EXPECT_EQ(ReadFile(target), "untouched");
         EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"record", "target"})) << "nothing left beside it";
+    }
+}
+
+// The new file's name must fit wherever the target's does, up to the longest name the file
+// system takes (255 bytes here).
+TEST(ReplaceFileTest, EveryNameTheFileSystemTakesCanBeReplaced)
+{
+    for (const size_t length : {1, 241, 247, 250, 255}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const fs::path at = dir.Path() / std::string(length, 'n');
+        std::ofstream(at.string()) << "old";
+        ASSERT_TRUE(Platform::ReplaceFileWith(at.string(), "new")) << std::strerror(errno);
+        EXPECT_EQ(ReadFile(at), "new");
+        EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{at.filename().string()}) << "nothing left beside it";
     }
 }
 

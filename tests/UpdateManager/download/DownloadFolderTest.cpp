@@ -7,8 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using namespace Kelvora::UpdateManager;
@@ -47,9 +51,146 @@ TEST(DownloadFolderTest, AFileOfItsOwnHasNoSeparatorInItsName)
 {
     const fs::path linked = "/d/setup.exe";
     EXPECT_EQ(OwnInstallerFile(linked, "soft", "ABC"), fs::path("/d/soft-ABC-setup.exe"));
-    EXPECT_EQ(OwnInstallerFile(linked, "so/ft", "../x y"), fs::path("/d/so_ft-.._x_y-setup.exe"));
-    EXPECT_EQ(OwnInstallerFile(linked, "", "a\\b:c"), fs::path("/d/-a_b_c-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "so/ft", "../x y"), fs::path("/d/so%2Fft-..%2Fx%20y-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "", "a\\b:c"), fs::path("/d/-a%5Cb%3Ac-setup.exe"));
+    EXPECT_EQ(OwnInstallerFile(linked, "t", std::string("\0\xff\xc3\xa9", 4)), fs::path("/d/t-%00%FF%C3%A9-setup.exe"));
     EXPECT_EQ(OwnInstallerFile("setup.exe", "soft", "A"), fs::path("soft-A-setup.exe"));
+}
+
+// Two keys never get one name of their own, nor one that is the other's with ".confirm" or
+// ".lock" added: every pair here was one name when other bytes were all written as '_'.
+TEST(DownloadFolderTest, NamesOfTheirOwnOfTwoKeysNeverClash)
+{
+    const std::pair<std::string, std::string> keys[] = {
+        {"soft", "a-b"}, {"soft-a", "b"}, {"soft", "a_b"}, {"soft", "a b"}, {"soft", "a/b"}, {"soft", "a%2Db"},
+        {"soft", "a%b"}, {"soft", "a.b"}, {"soft", "a-b.confirm"}, {"soft", "a-b.lock"}, {"so-ft", "a"},
+        {"", "soft-a"}, {"soft", "A"}, {"soft", "a"}, {"soft", "\xc3\xa9"}, {"soft", "_"},
+    };
+    const std::string links[] = {"setup.exe", "setup.exe.confirm", "setup.exe.lock", "b-setup.exe"};
+    for (const auto& first : keys) {
+        for (const std::string& firstLink : links) {
+            const fs::path one = OwnInstallerFile("/d/" + firstLink, first.first, first.second);
+            EXPECT_EQ(one.parent_path(), fs::path("/d")) << one;
+            for (const auto& second : keys) {
+                for (const std::string& secondLink : links) {
+                    const fs::path other = OwnInstallerFile("/d/" + secondLink, second.first, second.second);
+                    EXPECT_TRUE(&first == &second || !InstallerFilesClash(one, other)) << one << " and " << other;
+                }
+            }
+        }
+    }
+}
+
+// The files of a set of claims do not depend on the order in which the claims come: every order
+// of the same set gives every claim the same file.
+TEST(DownloadFolderTest, TheFilesOfASetOfClaimsDoNotDependOnTheirOrder)
+{
+    const fs::path d = "/d";
+    const std::vector<InstallerFileClaim> claims{
+        {"soft", "A1", d / "setup.sh"},
+        {"soft", "B1", d / "setup.sh"},
+        {"soft", "C1", d / "soft-B1-setup.sh"},      // another's name of its own
+        {"soft", "X3", d / "tool.sh.confirm"},       // the other's ".confirm" file
+        {"soft", "Y3", d / "tool.sh"},
+        {"soft", "L", d / "tool.sh.confirm.lock"},   // the ".lock" file of X3's plain name
+        {"soft", "N", fs::path()},
+    };
+    const std::vector<fs::path> expected{
+        d / "soft-A1-setup.sh", d / "soft-B1-setup.sh", d / "soft-C1-soft-B1-setup.sh",
+        d / "soft-X3-tool.sh.confirm", d / "soft-Y3-tool.sh", d / "soft-L-tool.sh.confirm.lock", fs::path(),
+    };
+    std::vector<size_t> order(claims.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    int orders = 0;
+    do {
+        std::vector<InstallerFileClaim> ordered;
+        for (const size_t index : order)
+            ordered.push_back(claims[index]);
+        const std::vector<fs::path> files = DecideInstallerFiles(ordered);
+        ASSERT_EQ(files.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            ASSERT_EQ(files[i], expected[order[i]]) << "order " << ::testing::PrintToString(order);
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 5040);
+}
+
+// Two files clash when one of the names of one (the file, its ".confirm", its ".lock") is one of
+// the names of the other in one folder, however the folder is spelt.
+TEST(DownloadFolderTest, FilesClashByNameInOneFolderHoweverItIsSpelt)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "sub");
+    fs::create_directory(dir.Path() / "other");
+    fs::create_symlink(dir.Path(), dir.Path() / "sub" / "link");
+    const fs::path file = dir.Path() / "setup.sh";
+    const struct {
+        fs::path other;
+        bool clash;
+    } cases[] = {
+        {file, true},
+        {dir.Path() / "." / "setup.sh", true},
+        {dir.Path() / "sub" / ".." / "setup.sh", true},
+        {dir.Path() / "sub" / "link" / "setup.sh", true},
+        {dir.Path() / "setup.sh.confirm", true},
+        {dir.Path() / "sub" / "link" / "setup.sh.lock", true},
+        {dir.Path() / "setup", false},
+        {dir.Path() / "setup.sh.confirm.lock", false},
+        {dir.Path() / "setup.sh.part", false},
+        {dir.Path() / "other" / "setup.sh", false},
+        {dir.Path() / "missing" / ".." / "setup.sh", true},
+        {fs::path(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other.string());
+        EXPECT_EQ(InstallerFilesClash(file, c.other), c.clash);
+        EXPECT_EQ(InstallerFilesClash(c.other, file), c.clash);
+    }
+    EXPECT_EQ(FolderIdentity(dir.Path() / "sub" / "link" / "."), FolderIdentity(dir.Path()));
+}
+
+// The lock of an installer file lives in "<installer>.lock": taken once at a time, reused when a
+// process left it behind, and removed by the one who lets it go.
+TEST(DownloadFolderTest, AnInstallerLockIsTakenOnceAndLeavesNoFileBehind)
+{
+    TempDir dir;
+    const fs::path installer = dir.Path() / "setup.exe";
+    const fs::path lockFile = dir.Path() / "setup.exe.lock";
+    EXPECT_EQ(LockFileOf(installer), lockFile);
+    std::string why;
+    {
+        Platform::FileLock lock;
+        Platform::FileLock second;
+        ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
+        EXPECT_TRUE(fs::is_regular_file(lockFile));
+        EXPECT_EQ(TakeInstallerLock(installer, second, why), InstallerLockOutcome::InUse);
+        ReleaseInstallerLock(installer, lock);
+        EXPECT_FALSE(lock.IsLocked());
+        EXPECT_FALSE(fs::exists(lockFile)) << "removed by the one that let go";
+        ASSERT_EQ(TakeInstallerLock(installer, second, why), InstallerLockOutcome::Locked);
+        ReleaseInstallerLock(installer, second);
+    }
+
+    // Left behind by a process that ended without letting go: simply reused.
+    dir.WriteFile("setup.exe.lock", "stale");
+    Platform::FileLock lock;
+    ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
+    // A file that another holder made after the name was given away is not removed.
+    fs::rename(lockFile, dir.Path() / "gone");
+    dir.WriteFile("setup.exe.lock", "another's");
+    ReleaseInstallerLock(installer, lock);
+    EXPECT_EQ(ReadFile(lockFile), "another's");
+    EXPECT_FALSE(lock.IsLocked());
+
+    EXPECT_EQ(TakeInstallerLock(dir.Path() / "missing" / "setup.exe", lock, why), InstallerLockOutcome::NoFolder);
+    fs::remove(lockFile);
+    fs::create_symlink(dir.Path() / "gone", lockFile);
+    EXPECT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Failed);
+    EXPECT_EQ(why, std::strerror(ELOOP));
+    EXPECT_EQ(TakeInstallerLock(dir.Path() / std::string(252, 'n'), lock, why), InstallerLockOutcome::Failed);
+    EXPECT_EQ(why, std::strerror(ENAMETOOLONG));
+    EXPECT_FALSE(lock.IsLocked());
 }
 
 TEST(DownloadFolderTest, OnlyNothingOrARegularFileMayBeUsed)

@@ -34,6 +34,10 @@ protected:
         if (!program.empty() && !fs::exists(file))
             fs::copy_file(TestProgramPath(program), file);
         installers.emplace_back("u", file, ProductStatus::Unknown);
+        // Only a verified installer runs: its ".confirm" file is written as a download's would be.
+        if (!program.empty()) {
+            EXPECT_TRUE(installers.back().WriteConfirmFile(""));
+        }
         installers.back().SetStatus(ProductStatus::InstallInProgress);
         return installers.back();
     }

@@ -1,6 +1,7 @@
 #include "UpdateManager/install/Installer.h"
 
 #include "UpdateManager/download/FileDigest.h"
+#include "platform/FileLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
@@ -95,6 +96,22 @@ const StateCase stateCases[] = {
      std::string("{\"size\": \"5\", \"checksum\": \"abc\"}"), ProductStatus::UpdateNeeded, 0, true, "ABC"},
     {"OtherSizeIsPartialWhateverTheDigest", ProductStatus::Unknown, "0.0", "1.0", five,
      std::string("{\"size\": \"4\", \"checksum\": \"abc\"}"), ProductStatus::DownloadPaused, 5, false, "abc"},
+    // The link a file was downloaded from tells releases apart that share a name, a size and, when
+    // the release gives none, a digest. A record without one is judged as before links were kept.
+    {"ConfirmOfTheInstallersLinkIsAvailable", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"checksum\": \"abc\", \"link\": \"http://host/setup.exe\"}"),
+     ProductStatus::InstallerAvailable, 0, true, "abc"},
+    {"ConfirmOfAnotherLinkIsNoInstaller", ProductStatus::InstallerAvailable, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"checksum\": \"abc\", \"link\": \"http://host/v1/setup.exe\"}"),
+     ProductStatus::UpdateNeeded, 0, true, "abc"},
+    {"ConfirmOfAnotherLinkIsNoInstallerOfAReleaseWithoutDigest", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"link\": \"http://host/v1/setup.exe\"}"), ProductStatus::UpdateNeeded, 0,
+     true},
+    {"LinkIsComparedAsGiven", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"5\", \"link\": \"http://host/setup.exe/\"}"), ProductStatus::UpdateNeeded, 0, true},
+    {"OtherSizeIsPartialWhateverTheLink", ProductStatus::Unknown, "0.0", "1.0", five,
+     std::string("{\"size\": \"4\", \"link\": \"http://host/v1/setup.exe\"}"), ProductStatus::DownloadPaused, 5,
+     false},
 };
 
 using CheckStateTest = ::testing::TestWithParam<StateCase>;
@@ -292,6 +309,115 @@ TEST(InstallerTest, AnInstallerWithTheInstallThreadIsNeverRecomputed)
     EXPECT_TRUE(installer.IsWithInstallThread()) << "taking back more than was handed over counts nothing";
 }
 
+// While another process holds the installer file's lock, the state check neither reads nor
+// removes anything (here a ".confirm" of another size, which it would remove): "error", one line,
+// and IsInUse. A later state check takes the lock, and keeps it until the installer is pointed
+// elsewhere or goes.
+TEST(InstallerTest, TheStateCheckLeavesAFileInUseElsewhereAlone)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("setup.exe", five);
+    dir.WriteFile("setup.exe.confirm", "{\"size\": \"4\"}");
+    Platform::FileLock elsewhere;
+    ASSERT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()), Platform::FileLock::Result::Locked);
+
+    LogCapture log({"update_manager"});
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::Error);
+    EXPECT_TRUE(installer.IsInUse());
+    EXPECT_FALSE(installer.HoldsLock());
+    EXPECT_EQ(log.Messages("update_manager", "error"),
+              std::vector<std::string>{"\"" + file.string() + "\" is in use by another process"});
+    EXPECT_EQ(ReadFile(dir.Path() / "setup.exe.confirm"), "{\"size\": \"4\"}");
+    EXPECT_EQ(ReadFile(file), five);
+
+    elsewhere.Release();
+    installer.CheckState("0.0", "1.0");
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::DownloadPaused);
+    EXPECT_FALSE(installer.IsInUse());
+    EXPECT_TRUE(installer.HoldsLock());
+    EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe.confirm"));
+    EXPECT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()), Platform::FileLock::Result::HeldElsewhere);
+
+    // Held by copies too; the last owner lets it go and removes the lock file.
+    {
+        const Installer copy(installer);
+        installer.SetSource("u", dir.Path() / "other.exe");
+        EXPECT_FALSE(installer.HoldsLock());
+        EXPECT_EQ(elsewhere.TryLock((dir.Path() / "setup.exe.lock").string()),
+                  Platform::FileLock::Result::HeldElsewhere);
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe.lock"));
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"setup.exe"});
+}
+
+// A name change takes the installer's own files along, under the locks of both names, and leaves
+// the two a pair at the new name.
+TEST(InstallerTest, MovedFilesGoAlongAsAPair)
+{
+    const std::string confirm = "{\"size\": \"5\"}";
+    const struct {
+        const char* name;
+        bool installer;
+        bool confirmed;
+        const char* leftover; // a file already at the new name; null: none
+    } cases[] = {
+        {"verified", true, true, nullptr},
+        {"partial over a stale verified pair", true, false, "old"},
+        {"verified over a stale partial", true, true, "partial-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.WriteFile("setup.exe", five);
+        if (c.confirmed)
+            dir.WriteFile("setup.exe.confirm", confirm);
+        const fs::path target = dir.Path() / "soft-A-setup.exe";
+        if (c.leftover != nullptr) {
+            dir.WriteFile("soft-A-setup.exe", c.leftover);
+            if (std::string(c.leftover) == "old")
+                dir.WriteFile("soft-A-setup.exe.confirm", "{\"size\": \"3\"}");
+        }
+        Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+        const ProductStatus before = installer.GetStatus();
+        std::string why;
+        ASSERT_TRUE(installer.MoveFiles(target, why)) << why;
+        EXPECT_EQ(installer.GetInstallerFile(), target);
+        EXPECT_EQ(installer.GetUrl(), "u");
+        EXPECT_TRUE(installer.HoldsLock());
+        EXPECT_EQ(ReadFile(target), five);
+        EXPECT_EQ(fs::exists(target.string() + ".confirm"), c.confirmed);
+        std::set<std::string> expected{"soft-A-setup.exe", "soft-A-setup.exe.lock"};
+        if (c.confirmed)
+            expected.insert("soft-A-setup.exe.confirm");
+        EXPECT_EQ(Entries(dir.Path()), expected);
+        installer.CheckState("0.0", "1.0");
+        EXPECT_EQ(installer.GetStatus(), before);
+    }
+}
+
+TEST(InstallerTest, FilesAreNotMovedToANameInUseElsewhere)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("setup.exe", five);
+    dir.WriteFile("setup.exe.confirm", "{\"size\": \"5\"}");
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    ASSERT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
+    Platform::FileLock elsewhere;
+    ASSERT_EQ(elsewhere.TryLock((dir.Path() / "new.exe.lock").string()), Platform::FileLock::Result::Locked);
+    std::string why;
+    EXPECT_FALSE(installer.MoveFiles(dir.Path() / "new.exe", why));
+    EXPECT_EQ(why, (dir.Path() / "new.exe").string() + " is in use by another process");
+    EXPECT_EQ(installer.GetInstallerFile(), file);
+    EXPECT_TRUE(installer.HoldsLock());
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"new.exe.lock", "setup.exe", "setup.exe.confirm",
+                                                           "setup.exe.lock"}));
+    fs::create_directory(dir.Path() / "folder.exe.confirm");
+    EXPECT_FALSE(installer.MoveFiles(dir.Path() / "folder.exe", why));
+    EXPECT_EQ(installer.GetInstallerFile(), file);
+    EXPECT_FALSE(fs::exists(dir.Path() / "folder.exe.lock"));
+}
+
 // A global locale that groups digits must not make "1,234,567" a number.
 TEST(InstallerTest, TheConfirmSizeIsReadInTheClassicLocale)
 {
@@ -325,7 +451,8 @@ TEST(InstallerTest, FilesOfTwoGibibytesAndMore)
 
     ASSERT_TRUE(installer.WriteConfirmFile("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(ReadFile(installer.GetConfirmFilePath()),
-              "{\r\n    \"size\": \"4294967303\",\r\n    \"checksum\": \"0123456789abcdef0123456789abcdef\"\r\n}\r\n");
+              "{\r\n    \"size\": \"4294967303\",\r\n    \"checksum\": \"0123456789abcdef0123456789abcdef\",\r\n"
+              "    \"link\": \"u\"\r\n}\r\n");
     installer.CheckState("0.0", "1.0");
     EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
     EXPECT_EQ(installer.GetDownloadedSize(), 0);
@@ -343,30 +470,33 @@ struct ConfirmCase
     const char* name;
     std::optional<std::string> installer;
     std::string checksum;
+    std::string url;
     std::string expected;
 };
 
 const ConfirmCase confirmCases[] = {
-    {"EmptyChecksumWritesTheDigest", std::string("abc"), "",
-     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\"\r\n}\r\n"},
-    {"GivenChecksumIsWrittenUnchanged", std::string("abc"), "NOT-A-DIGEST",
-     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"NOT-A-DIGEST\"\r\n}\r\n"},
-    {"ChecksumIsJsonEscaped", std::string(""), "a\"b\\c",
-     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"a\\\"b\\\\c\"\r\n}\r\n"},
-    {"MissingInstallerWritesZeroAndNoDigest", std::nullopt, "",
-     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"\"\r\n}\r\n"},
+    {"EmptyChecksumWritesTheDigest", std::string("abc"), "", "u",
+     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"900150983cd24fb0d6963f7d28e17f72\",\r\n"
+     "    \"link\": \"u\"\r\n}\r\n"},
+    {"GivenChecksumIsWrittenUnchanged", std::string("abc"), "NOT-A-DIGEST", "http://h/files/setup.exe",
+     "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"NOT-A-DIGEST\",\r\n"
+     "    \"link\": \"http:\\/\\/h\\/files\\/setup.exe\"\r\n}\r\n"},
+    {"ChecksumAndLinkAreJsonEscaped", std::string(""), "a\"b\\c", "h/\"q\".exe",
+     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"a\\\"b\\\\c\",\r\n    \"link\": \"h\\/\\\"q\\\".exe\"\r\n}\r\n"},
+    {"MissingInstallerWritesZeroAndNoDigest", std::nullopt, "", "u",
+     "{\r\n    \"size\": \"0\",\r\n    \"checksum\": \"\",\r\n    \"link\": \"u\"\r\n}\r\n"},
 };
 
 using WriteConfirmFileTest = ::testing::TestWithParam<ConfirmCase>;
 
-TEST_P(WriteConfirmFileTest, WritesTheFourLinesByteForByte)
+TEST_P(WriteConfirmFileTest, WritesTheFiveLinesByteForByte)
 {
     const ConfirmCase& c = GetParam();
     TempDir dir;
     if (c.installer)
         dir.WriteFile("setup.exe", *c.installer);
     dir.WriteFile("setup.exe.confirm", std::string(500, 'x')); // replaced, not appended to
-    Installer installer("u", dir.Path() / "setup.exe", ProductStatus::InstallerAvailable);
+    Installer installer(c.url, dir.Path() / "setup.exe", ProductStatus::InstallerAvailable);
     ASSERT_TRUE(installer.WriteConfirmFile(c.checksum));
     EXPECT_EQ(installer.GetConfirmFilePath(), dir.Path() / "setup.exe.confirm");
     EXPECT_EQ(ReadFile(installer.GetConfirmFilePath()), c.expected);
@@ -404,7 +534,8 @@ TEST(InstallerTest, ConfirmFileThatCannotBeWrittenIsReportedNotThrown)
 // after the caller's checks is replaced, never opened (a FIFO would block for ever) or followed.
 TEST(InstallerTest, TheConfirmFileReplacesWhateverTookItsName)
 {
-    const std::string expected = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\"\r\n}\r\n";
+    const std::string expected
+        = "{\r\n    \"size\": \"3\",\r\n    \"checksum\": \"c\",\r\n    \"link\": \"u\"\r\n}\r\n";
     for (const char* kind : {"FIFO", "link"}) {
         SCOPED_TRACE(kind);
         TempDir dir;
@@ -466,6 +597,7 @@ TEST_P(InstallTest, StoresTheOutcome)
     else
         dir.WriteFile("setup.exe", "MZ not really a program");
     Installer installer("u", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
     installer.SetStatus(ProductStatus::InstallInProgress);
     installer.SetSilent(true);
     installer.Install();
@@ -475,6 +607,84 @@ TEST_P(InstallTest, StoresTheOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallTest, ::testing::ValuesIn(installCases),
                          [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+
+// What may happen to a verified installer between its verification and its run. Only the bytes
+// that were verified may run; anything else is not run, and is removed so that the next launch
+// downloads the release afresh.
+struct ChangeCase
+{
+    // Prints as its name in test names and failure messages.
+    friend void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+    const char* why; // the reason logged; null: it runs
+};
+
+// A program of the file's size that records its run as print_args does.
+void RewriteInPlace(const fs::path& file)
+{
+    const uintmax_t size = fs::file_size(file);
+    std::string script = "#!/bin/sh\necho rewritten > \"$0.args\"\n#";
+    script.resize(static_cast<size_t>(size), '#');
+    std::ofstream(file.string(), std::ios::binary | std::ios::in | std::ios::out) << script;
+    ASSERT_EQ(fs::file_size(file), size);
+}
+
+const ChangeCase changeCases[] = {
+    {"UnchangedRuns", [](const fs::path&) {}, nullptr},
+    {"RewrittenWithTheSameSize", RewriteInPlace, "its MD5 digest is not the verified one"},
+    {"Grown", [](const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "x"; },
+     "its size is not the verified one"},
+    {"ConfirmGone", [](const fs::path& file) { fs::remove(file.string() + ".confirm"); },
+     "its .confirm file is gone"},
+    {"ConfirmOfAnotherLink",
+     [](const fs::path& file) {
+         const std::string confirm = ReadFile(file.string() + ".confirm");
+         std::ofstream(file.string() + ".confirm") << confirm.substr(0, confirm.find("\"link\""))
+                                                   << "\"link\": \"http://h/v1/setup.exe\"}";
+     },
+     "its .confirm file names another link"},
+    {"ConfirmWithoutDigest",
+     [](const fs::path& file) {
+         std::ofstream(file.string() + ".confirm") << "{\"size\": \"" << fs::file_size(file) << "\"}";
+     },
+     "its .confirm file records no checksum"},
+};
+
+using ChangedInstallerTest = ::testing::TestWithParam<ChangeCase>;
+
+TEST_P(ChangedInstallerTest, OnlyTheVerifiedBytesRun)
+{
+    const ChangeCase& c = GetParam();
+    TempDir dir;
+    const fs::path file = dir.Path() / "setup.exe";
+    fs::copy_file(TestProgramPath("print_args"), file);
+    Installer installer("http://h/setup.exe", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    std::string why;
+    ASSERT_TRUE(installer.IsVerifiedNow(why)) << why;
+    c.change(file);
+
+    LogCapture log({"install", "update_manager"});
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    installer.Install();
+    if (c.why == nullptr) {
+        EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
+        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n");
+        return;
+    }
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::UpdateNeeded);
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << ReadFile(file.string() + ".args");
+    EXPECT_EQ(log.Messages("install", "error"),
+              std::vector<std::string>{"\"" + file.string() + "\" is not run: " + c.why});
+    EXPECT_TRUE(log.Messages("update_manager", "error").empty());
+    EXPECT_FALSE(fs::exists(file)) << "downloaded afresh by the next launch";
+    EXPECT_FALSE(fs::exists(installer.GetConfirmFilePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangedInstallerTest, ::testing::ValuesIn(changeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST(InstallerTest, AnInstallerBehindALinkIsNeitherRunNorMadeExecutable)
 {

@@ -1,0 +1,56 @@
+#include "platform/FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace Platform {
+
+FileLock::Result FileLock::TryLock(const std::string& path)
+{
+    Release();
+    // Read-only is enough for flock, and lets a lock file that another user's process made be
+    // opened too.
+    FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!opened.IsOpen())
+        return Result::Failed;
+    struct stat info;
+    int error = 0;
+    if (::fstat(opened.Get(), &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+    while (error == 0 && ::flock(opened.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0) {
+        file = std::move(opened);
+        return Result::Locked;
+    }
+    // Closed before errno is set: the close must not change it.
+    opened = FileDescriptor();
+    errno = error;
+    return error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+}
+
+bool FileLock::IsLockedFile(const std::string& path) const
+{
+    if (!file.IsOpen())
+        return false;
+    struct stat locked;
+    struct stat named;
+    return ::fstat(file.Get(), &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev
+        && locked.st_ino == named.st_ino;
+}
+
+void FileLock::Release()
+{
+    file = FileDescriptor();
+}
+
+} // namespace Platform
