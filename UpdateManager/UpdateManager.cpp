@@ -395,27 +395,25 @@ std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
     }
     const std::vector<fs::path> wanted = DecideInstallerFiles(claims);
 
-    // Whether the record's wanted file shares a name with a file that another record still has
-    // and is yet to leave: it waits until that one has moved.
-    const auto waits = [&](size_t index) {
-        for (size_t other = 0; other < records.size(); ++other) {
-            const Installer& holder = records[other]->second.installer;
-            if (other != index && holder.IsInitialized() && holder.GetInstallerFile() != wanted[other]
-                && InstallerFilesClash(wanted[index], holder.GetInstallerFile()))
-                return true;
-        }
-        return false;
-    };
     std::vector<ProductData*> repointed;
     std::vector<bool> settled(records.size(), false);
-    // A record that moves out of a name lets a waiting one move in on the next round.
+    // The files that records still have and are yet to leave: a record whose wanted file shares
+    // a name with one of them waits until that one has moved. A record that moves out of a name
+    // lets a waiting one move in on the next round.
+    InstallerFileIndex leaving;
     for (bool progress = true; progress;) {
         progress = false;
+        leaving.Clear();
+        for (size_t other = 0; other < records.size(); ++other) {
+            const Installer& holder = records[other]->second.installer;
+            if (holder.IsInitialized() && holder.GetInstallerFile() != wanted[other])
+                leaving.Add(holder.GetInstallerFile(), other);
+        }
         for (size_t index = 0; index < records.size(); ++index) {
             if (settled[index])
                 continue;
             const Placement placement = PlacementOf(*records[index], wanted[index]);
-            if (placement == Placement::Waits && waits(index))
+            if (placement == Placement::Waits && leaving.SharesWithAnother(wanted[index], index))
                 continue;
             settled[index] = true;
             if (placement == Placement::Waits) {

@@ -61,6 +61,7 @@ benchmark_smoke_runs() {
   smoke_run "$bin/update_states_benchmark" --benchmark_min_time=0.01 --benchmark_filter='/(1|100)$'
   smoke_run bash "$root/bench/md5_throughput.sh" 1
   smoke_run bash "$root/bench/download_throughput.sh" 1
+  smoke_run bash "$root/bench/verify_before_run.sh" 1
   if [ "$smoke_failed" -gt 0 ]; then
     echo "=== $smoke_failed benchmark smoke run(s) failed"
     exit 1

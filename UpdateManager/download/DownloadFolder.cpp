@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -43,38 +44,8 @@ std::string FileNamePart(const std::string& text)
     return part;
 }
 
+// The suffixes of an installer's other files in its folder.
 const char* const extraSuffixes[] = {".confirm", ".lock"};
-
-// Whether `longer` is `shorter` with one of the suffixes of an installer's other files.
-bool IsOtherNameOf(const std::string& longer, const std::string& shorter)
-{
-    for (const char* suffix : extraSuffixes) {
-        const size_t length = std::strlen(suffix);
-        if (longer.size() == shorter.size() + length && longer.compare(0, shorter.size(), shorter) == 0
-            && longer.compare(shorter.size(), length, suffix) == 0)
-            return true;
-    }
-    return false;
-}
-
-// An installer file as its folder's identity and its name, computed once per file.
-struct FileIdentity
-{
-    explicit FileIdentity(const fs::path& file)
-        : folder(file.empty() ? std::string() : FolderIdentity(file.parent_path())), name(file.filename().string())
-    {
-    }
-
-    bool ClashesWith(const FileIdentity& other) const
-    {
-        if (name.empty() || other.name.empty() || folder != other.folder)
-            return false;
-        return name == other.name || IsOtherNameOf(name, other.name) || IsOtherNameOf(other.name, name);
-    }
-
-    std::string folder;
-    std::string name;
-};
 
 } // namespace
 
@@ -95,29 +66,27 @@ fs::path OwnInstallerFile(const fs::path& linked, const std::string& type, const
 std::vector<fs::path> DecideInstallerFiles(const std::vector<InstallerFileClaim>& claims)
 {
     std::vector<fs::path> files;
-    std::vector<FileIdentity> identities;
     std::vector<bool> own(claims.size(), false);
-    for (const InstallerFileClaim& claim : claims) {
+    for (const InstallerFileClaim& claim : claims)
         files.push_back(claim.linked);
-        identities.emplace_back(claim.linked);
-    }
     // Every round looks at the whole set as it stands and moves all claims that clash at once, so
     // the outcome is the same in any order. A claim only ever moves to its own file, so at most
-    // one round per claim.
+    // one round per claim; one index per round keeps a round near linear in the claims.
+    InstallerFileIndex index;
     for (bool moved = true; moved;) {
         moved = false;
-        std::vector<bool> clashes(claims.size(), false);
-        for (size_t i = 0; i < claims.size(); ++i) {
-            for (size_t j = 0; j < claims.size() && !own[i] && !clashes[i]; ++j)
-                clashes[i] = i != j && identities[i].ClashesWith(identities[j]);
+        index.Clear();
+        for (size_t i = 0; i < files.size(); ++i)
+            index.Add(files[i], i);
+        std::vector<size_t> clashing;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!own[i] && index.SharesWithAnother(files[i], i))
+                clashing.push_back(i);
         }
-        for (size_t i = 0; i < claims.size(); ++i) {
-            if (!clashes[i])
-                continue;
+        for (const size_t i : clashing) {
             own[i] = true;
             moved = true;
             files[i] = OwnInstallerFile(claims[i].linked, claims[i].type, claims[i].sku);
-            identities[i] = FileIdentity(files[i]);
         }
     }
     return files;
@@ -138,7 +107,48 @@ std::string FolderIdentity(const fs::path& folder)
 
 bool InstallerFilesClash(const fs::path& first, const fs::path& second)
 {
-    return FileIdentity(first).ClashesWith(FileIdentity(second));
+    InstallerFileIndex index;
+    index.Add(first, 0);
+    return index.SharesWithAnother(second, 1);
+}
+
+void InstallerFileIndex::Add(const fs::path& file, size_t owner)
+{
+    for (NameInFolder& name : NamesOf(file))
+        names.emplace(std::move(name), owner);
+}
+
+bool InstallerFileIndex::SharesWithAnother(const fs::path& file, size_t owner) const
+{
+    for (const NameInFolder& name : NamesOf(file)) {
+        const auto range = names.equal_range(name);
+        for (auto entry = range.first; entry != range.second; ++entry) {
+            if (entry->second != owner)
+                return true;
+        }
+    }
+    return false;
+}
+
+void InstallerFileIndex::Clear()
+{
+    names.clear();
+}
+
+std::vector<InstallerFileIndex::NameInFolder> InstallerFileIndex::NamesOf(const fs::path& file) const
+{
+    std::vector<NameInFolder> result;
+    const std::string name = file.filename().string();
+    if (file.empty() || name.empty())
+        return result;
+    const std::string text = file.parent_path().string();
+    auto folder = folders.find(text);
+    if (folder == folders.end())
+        folder = folders.emplace(text, FolderIdentity(file.parent_path())).first;
+    result.emplace_back(folder->second, name);
+    for (const char* suffix : extraSuffixes)
+        result.emplace_back(folder->second, name + suffix);
+    return result;
 }
 
 bool IsAbsentOrRegularFile(const fs::path& path, bool& present, std::string& why)

@@ -8,7 +8,10 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kelvora {
@@ -52,6 +55,29 @@ std::string FolderIdentity(const boost::filesystem::path& folder);
 // of the first (the file, its ".confirm" file, its ".lock" file) is one of the names of the
 // second. Empty paths clash with nothing. Never throws.
 bool InstallerFilesClash(const boost::filesystem::path& first, const boost::filesystem::path& second);
+
+// The names that a set of installer files take in their folders (each file, its ".confirm" file
+// and its ".lock" file; folders by FolderIdentity, worked out once per spelling), each with the
+// owner it was added for, so that whether a file shares a name with another owner's file takes one
+// look-up instead of a comparison with every file. Main thread only, like the records it serves.
+class InstallerFileIndex
+{
+public:
+    // Empty paths take no name.
+    void Add(const boost::filesystem::path& file, size_t owner);
+    // True when one of the names of `file` was added for another owner (InstallerFilesClash).
+    bool SharesWithAnother(const boost::filesystem::path& file, size_t owner) const;
+    // Forgets the names; the folders worked out stay known.
+    void Clear();
+
+private:
+    using NameInFolder = std::pair<std::string, std::string>; // folder identity, file name
+    std::vector<NameInFolder> NamesOf(const boost::filesystem::path& file) const;
+
+    std::multimap<NameInFolder, size_t> names;
+    // Folder text -> FolderIdentity: a cache, hence mutable.
+    mutable std::map<std::string, std::string> folders;
+};
 
 // The one rule for an installer file and its ".confirm" file: true when nothing, or a regular
 // file, lies at `path` (`present` tells which); a link is never followed. False, with the reason

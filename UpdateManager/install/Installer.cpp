@@ -318,11 +318,6 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
         return;
     }
 
-    // Nothing is looked at or removed without the lock: another process may be writing the file.
-    if (!TakeLock()) {
-        status.store(ProductStatus::Error);
-        return;
-    }
     const PathsState paths = InspectPaths();
     if (!paths.usable) {
         Logger()->Error("update_manager", paths.unusable, " cannot be used: ", paths.why);
@@ -331,6 +326,12 @@ void Installer::CheckState(const std::string& localVersion, const std::string& l
     }
     if (!paths.installerPresent) {
         status.store(ProductStatus::UpdateNeeded);
+        return;
+    }
+    // Nothing is read or removed without the lock: another process may be writing the file. A
+    // record with no file yet takes it only when it downloads, so that idle records hold no lock.
+    if (!TakeLock()) {
+        status.store(ProductStatus::Error);
         return;
     }
 

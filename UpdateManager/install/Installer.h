@@ -65,8 +65,9 @@ public:
     // Turns the versions, the installer file and its ".confirm" file into the status and the
     // resume offset. Leaves a running download, an installation in progress and an installer
     // with the install thread alone, and never deletes the installer file. Before it reads or
-    // removes anything it takes the lock (TakeLock): a file in use by another process is left
-    // untouched, with the status "error". `checksum` is the release's MD5 digest (empty when the
+    // removes anything of a file that is there it takes the lock (TakeLock): a file in use by
+    // another process is left untouched, with the status "error"; with no installer file there
+    // it takes none ("update needed"). `checksum` is the release's MD5 digest (empty when the
     // release gives none): a ".confirm" file of another digest, or one that names another link
     // than GetUrl, is of another release, so the file is no installer of this one ("update
     // needed", downloaded afresh); one that names no link was written before links were kept and
