@@ -506,6 +506,7 @@ TEST_F(UpdaterProgramTest, CloseButtonDuringDownloadEndsWithoutRelaunchAndKeepsT
     EXPECT_EQ(result.out, AllFiveLines());
     EXPECT_FALSE(Relaunched());
     EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << "no install";
+    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << "no request after the close";
     ASSERT_TRUE(fs::exists(InstallerPath())) << "the partial file is kept";
     EXPECT_EQ(fs::file_size(InstallerPath()), part);
 }
