@@ -86,7 +86,7 @@ class UpdaterProgramTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xwd, convert and xdotool are needed";
+        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xwd, convert, xdotool and xwininfo are needed";
         x = std::make_unique<XvfbServer>();
         downloads = home.Path() / "Downloads";
         fs::create_directories(home.Path() / "product");
