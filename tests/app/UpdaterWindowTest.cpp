@@ -260,4 +260,48 @@ TEST_F(UpdaterWindowTest, TheXWindowFirstShownIsTheOneThatStays)
     ASSERT_TRUE(RunUntilQuit());
 }
 
+// The installation finds its verified installer gone (removed after the window launched it,
+// before the install thread ran it): the window downloads it afresh for the same silent launch,
+// and at most twice for one launch, however often it is removed.
+TEST_F(UpdaterWindowTest, InstallationWhoseInstallerWentIsDownloadedAfreshAtMostTwice)
+{
+    struct Case
+    {
+        int removals;
+        size_t downloads;
+        bool ran;
+    };
+    const Case cases[] = {{1, 2, true}, {5, 3, false}};
+    for (const Case& c : cases) {
+        fs::remove_all(home.Path() / "Downloads");
+        HttpTestServer server;
+        ServeRelease(server, sku, installer);
+        UpdaterWindow window(sku, server.Url());
+        window.Start();
+        // Driven tick by tick, without the message loop: between the tick that launches the
+        // installer and the one that hands it to the install thread, the file goes.
+        int removed = 0;
+        bool launched = false;
+        const bool settled = WaitUntil(
+            [&] {
+                window.timerCallback();
+                const bool inProgress = Message(window) == "Install in progress...";
+                if (inProgress && !launched && removed < c.removals) {
+                    fs::remove(DownloadedFile());
+                    ++removed;
+                }
+                launched = inProgress;
+                return window.IsRelaunchRequested() || ButtonsVisible(window);
+            },
+            60);
+        ASSERT_TRUE(settled) << c.removals << " removals: " << Message(window);
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), c.downloads) << c.removals << " removals";
+        EXPECT_EQ(window.IsRelaunchRequested(), c.ran) << c.removals << " removals";
+        const std::string record = ReadFile(home.Path() / "Downloads" / "setup.args");
+        EXPECT_EQ(record, c.ran ? "[" + DownloadedFile() + "]\n[/SILENT]\n" : "") << "the launch's own way: silently";
+        if (!c.ran)
+            EXPECT_EQ(Message(window), "Install failed.");
+    }
+}
+
 } // namespace
