@@ -1,7 +1,8 @@
 // Writes to "<own path>.signals" how it was started as far as signals go, one line:
 // "group own|shared INT default|ignored|caught TERM ... HUP ... PIPE ... mask empty|blocked",
 // where "own" means it leads a process group of its own (a terminal's Ctrl+C to its starter's
-// group does not reach it). Exits with 0 when the record was written.
+// group does not reach it) and the mask tells whether any of the terminating or terminal signals
+// is blocked. Exits with 0 when the record was written.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,11 +28,11 @@ int main(int argc, char** argv)
         return 1;
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    sigset_t none;
-    sigemptyset(&none);
+    // Only the signals that end a program or that it gets from a terminal: a sanitizer's runtime
+    // blocks others of its own in the program itself.
     bool empty = true;
-    for (int signal = 1; signal < NSIG; ++signal)
-        empty = empty && sigismember(&blocked, signal) == sigismember(&none, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD})
+        empty = empty && sigismember(&blocked, signal) == 0;
     const std::string path = std::string(argv[0]) + ".signals";
     std::ofstream out(path, std::ios::binary);
     out << "group " << (getpgrp() == getpid() ? "own" : "shared") << " INT " << Disposition(SIGINT) << " TERM "
