@@ -28,8 +28,7 @@ int main(int argc, char** argv)
         return 1;
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    // Only the signals that end a program or that it gets from a terminal: a sanitizer's runtime
-    // blocks others of its own in the program itself.
+    // The signals that end a program or that it gets from a terminal.
     bool empty = true;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD})
         empty = empty && sigismember(&blocked, signal) == 0;
