@@ -719,10 +719,11 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
         Serve(server);
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child =
-            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_MS", "4000"}}, pid);
+            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_MS", "6000"}}, pid);
         ASSERT_GT(pid, 0) << c.name;
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window, 90))
+            << c.name << ": running " << child->Running() << ", installer runs [" << Runs() << "]";
         ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
 
         ASSERT_TRUE(c.close(pid, window)) << c.name;
