@@ -75,7 +75,8 @@ private:
     void InstallerGone();
     // Downloads the release afresh and runs it as `silent` says once it is verified.
     void DownloadAfresh(bool silent);
-    // Ends the run at once, with no relaunch.
+    // Ends the run at once: the quit request now, nothing started after it (a relaunch that was
+    // already asked for stays asked).
     void EndNow();
     // Posts the application's quit request.
     static void Quit();
