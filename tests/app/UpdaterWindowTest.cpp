@@ -299,8 +299,9 @@ TEST_F(UpdaterWindowTest, InstallationWhoseInstallerWentIsDownloadedAfreshAtMost
         EXPECT_EQ(window.IsRelaunchRequested(), c.ran) << c.removals << " removals";
         const std::string record = ReadFile(home.Path() / "Downloads" / "setup.args");
         EXPECT_EQ(record, c.ran ? "[" + DownloadedFile() + "]\n[/SILENT]\n" : "") << "the launch's own way: silently";
-        if (!c.ran)
+        if (!c.ran) {
             EXPECT_EQ(Message(window), "Install failed.");
+        }
     }
 }
 
