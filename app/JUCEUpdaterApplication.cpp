@@ -76,8 +76,13 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
-    mainWindow = std::make_unique<UpdaterWindow>(sku, server);
+    signals = std::make_unique<TerminationSignals>();
+    mainWindow = std::make_unique<UpdaterWindow>(sku, server, [this] { return signals->Take(); });
     mainWindow->Start();
+    signals->Listen([this] {
+        if (mainWindow != nullptr)
+            mainWindow->closeButtonPressed();
+    });
 }
 
 void JUCEUpdaterApplication::shutdown()
@@ -85,6 +90,7 @@ void JUCEUpdaterApplication::shutdown()
     if (mainWindow != nullptr)
         relaunchRequested = mainWindow->IsRelaunchRequested();
     mainWindow.reset();
+    signals.reset();
     juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // product with the arguments that followed "--". Main thread only.
 #pragma once
 
+#include "app/TerminationSignals.h"
 #include "app/UpdaterLookAndFeel.h"
 #include "app/UpdaterWindow.h"
 #include "platform/Process.h"
@@ -31,10 +32,13 @@ public:
     // prints the usage lines and ends the process with exit code 1. Without a usable X display
     // (DISPLAY unset or empty, or no screen there) writes one line to standard error and ends
     // the process with exit code 1. Then the look and feel, the window and its Start, which may
-    // end the process with exit code 1 too.
+    // end the process with exit code 1 too. From the window's creation on, SIGINT, SIGTERM and
+    // SIGHUP are the window's close (one that came during the registration ends the run before
+    // anything is downloaded).
     void initialise(const juce::String& commandLine) override;
-    // Keeps the window's relaunch request, deletes the window (joining the update's threads)
-    // and resets the framework's default look and feel.
+    // Keeps the window's relaunch request, deletes the window (joining the update's threads),
+    // gives the signals their earlier actions back and resets the framework's default look and
+    // feel.
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
 
@@ -46,6 +50,7 @@ public:
     static bool IsRelaunchRequested();
 
 private:
+    std::unique_ptr<TerminationSignals> signals;
     std::unique_ptr<UpdaterWindow> mainWindow;
     std::unique_ptr<UpdaterLookAndFeel> lookAndFeel;
 

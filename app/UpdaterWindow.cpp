@@ -1,5 +1,6 @@
 #include "app/UpdaterWindow.h"
 
+#include "app/X11WindowWatch.h"
 #include "common/CLog.h"
 #include "common/Common.h"
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace Kelvora {
 namespace Updater {
@@ -22,6 +24,9 @@ constexpr int contentWidth = 300;
 constexpr int contentHeight = 100;
 constexpr int tickMs = 50;
 constexpr uint32_t maxDownloadRetries = 5;
+// Downloads afresh for one launch whose installer was removed or changed before it could run:
+// someone who keeps changing the file must not keep the window downloading.
+constexpr uint32_t maxFreshDownloads = 2;
 constexpr auto retryPause = std::chrono::milliseconds(200);
 // How long a failed update's message stays on screen before the run ends.
 constexpr auto failureShownFor = std::chrono::seconds(2);
@@ -39,8 +44,9 @@ void UpdaterWindow::SecondaryWindow::closeButtonPressed()
     setVisible(false);
 }
 
-UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server)
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, std::function<bool()> closeAsked)
     : juce::DocumentWindow("Auto Update", juce::Colours::lightgrey, juce::DocumentWindow::closeButton, true),
+      closeAsked(std::move(closeAsked)),
       panel("main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       logWindow("Log window"),
       updateManager(std::make_unique<UpdateManager::UpdateManager>("", server.empty() ? resourcesServer : server,
@@ -59,6 +65,33 @@ UpdaterWindow::~UpdaterWindow()
 
 void UpdaterWindow::closeButtonPressed()
 {
+    closeRequested = true;
+    if (finished) {
+        // A failure's message may go at once: the person has seen enough.
+        EndNow();
+        return;
+    }
+    if (installing) {
+        // The installer is never stopped half-way: the run ends when it does. The buttons would
+        // do nothing now.
+        panel.ShowButtons(false);
+        panel.SetMessage("Install in progress...");
+        panel.SetProgress(-1.0);
+        return;
+    }
+    EndNow();
+}
+
+void UpdaterWindow::EndNow()
+{
+    closeRequested = true;
+    finished = true;
+    quitAt = std::chrono::steady_clock::now();
+    Quit();
+}
+
+void UpdaterWindow::Quit()
+{
     juce::JUCEApplication::quit();
 }
 
@@ -69,6 +102,11 @@ void UpdaterWindow::Start()
     if (!Guarded("registering the product", [this] { updateManager->RegisterProduct(productKey, localVersion); }))
         FailStart();
     updateManager->EventSource<ProductChangedEvent>::AddListener(this);
+    if (closeAsked && closeAsked()) {
+        // Nothing was downloaded or shown yet: the run simply ends.
+        EndNow();
+        return;
+    }
 
     bool started = false;
     const bool guarded = Guarded("starting the download", [this, &started] {
@@ -82,15 +120,19 @@ void UpdaterWindow::Start()
     });
     if (!guarded || !started)
         FailStart();
+    launchWhenVerified = true;
     panel.SetMessage("Downloading latest version...");
 
     setUsingNativeTitleBar(true);
-    centreWithSize(panel.getWidth(), panel.getHeight());
-    setVisible(true);
+    // While the window is hidden: the framework changes always-on-top by replacing its X window,
+    // and whatever a person or a window manager aims at a window shown and then replaced (a
+    // close) would be lost with it.
+    setAlwaysOnTop(true);
     // Not owned: the panel is a member and goes with the window, exactly once.
     setContentNonOwned(&panel, true);
+    centreWithSize(panel.getWidth(), panel.getHeight());
+    setVisible(true);
     toFront(true);
-    setAlwaysOnTop(true);
     startTimer(tickMs);
 }
 
@@ -111,25 +153,36 @@ void UpdaterWindow::FailStart()
 
 void UpdaterWindow::OnEvent(const ProductChangedEvent&)
 {
+    // A run that is over, or that waits for the person at "Install failed.", shows and starts
+    // nothing of its own: a changed installer file is taken care of by the next launch.
+    if (finished || waitingForDecision)
+        return;
     try {
         UpdateManager::ProductData& product = updateManager->GetProduct(productKey);
         const ProductStatus status = product.installer.GetStatus();
         switch (status) {
         case ProductStatus::UpdateNeeded:
         case ProductStatus::DownloadInProgress:
+            if (installing) {
+                InstallerGone();
+                break;
+            }
             downloadRetryCount = 0;
             panel.SetMessage("Downloading latest version...");
             panel.SetProgress(product.downloader->GetProgress());
             break;
         case ProductStatus::DownloadPaused: {
+            if (installing) {
+                InstallerGone();
+                break;
+            }
             const uint32_t tried = downloadRetryCount++;
             if (tried < maxDownloadRetries) {
                 updateManager->LaunchDownload(productKey, false);
                 std::this_thread::sleep_for(retryPause);
             } else {
                 panel.SetProgress(0.0);
-                panel.SetMessage("Update failed.");
-                finished = true;
+                ShowFailure(true);
             }
             break;
         }
@@ -139,12 +192,8 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
             ShowFailure(true);
             break;
         case ProductStatus::InstallerAvailable:
-            if (!installLaunched) {
-                installLaunched = true;
-                updateManager->LaunchInstaller(productKey, true);
-                panel.SetMessage("Install in progress...");
-                panel.SetProgress(-1.0);
-            }
+            if (launchWhenVerified)
+                LaunchInstall(*launchWhenVerified);
             break;
         case ProductStatus::InstallInProgress: {
             panel.SetMessage("Install in progress...");
@@ -154,10 +203,11 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
             break;
         }
         case ProductStatus::InstallComplete:
+            installing = false;
             updateManager->CleanDownload(productKey);
             relaunchRequested = true;
             finished = true;
-            closeButtonPressed();
+            Quit();
             break;
         default:
             std::cout << "Update status not handled: " << static_cast<int>(status) << std::flush;
@@ -170,6 +220,15 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
 
 void UpdaterWindow::timerCallback()
 {
+    // Asked first: the question is a round trip, which may take events off the connection.
+    void* const handle = getWindowHandle();
+    if (!windowGone && handle != nullptr && !X11WindowWatch::WindowExists(handle)) {
+        windowGone = true;
+        closeButtonPressed();
+    }
+    // A close that Xlib read during a round trip would otherwise wait for other X traffic.
+    X11WindowWatch::DispatchQueuedEvents();
+
     // A run that is over asks nothing more of the update manager: it only waits to quit.
     if (finished) {
         QuitWhenShown();
@@ -217,23 +276,96 @@ void UpdaterWindow::QuitWhenShown()
     if (!relaunchRequested && !quitAt)
         quitAt = now + failureShownFor;
     if (relaunchRequested || now >= *quitAt)
-        closeButtonPressed();
+        Quit();
 }
 
 void UpdaterWindow::LaunchInstaller()
 {
+    // Only a failed installation waits for the button; while one runs or a download goes on, a
+    // press changes nothing.
+    if (!waitingForDecision || finished)
+        return;
     Guarded("launching the installer", [this] {
         updateManager->RefreshProduct(productKey);
-        if (updateManager->LaunchInstaller(productKey, false))
+        freshDownloads = 0;
+        if (updateManager->LaunchInstaller(productKey, false)) {
+            waitingForDecision = false;
+            installing = true;
+            silent = false;
             setAlwaysOnTop(false);
+            return;
+        }
+        switch (updateManager->GetProduct(productKey).installer.GetStatus()) {
+        case ProductStatus::UpdateNeeded:
+        case ProductStatus::DownloadPaused:
+        case ProductStatus::DownloadError:
+            // The verified installer was removed or changed since: the release again.
+            DownloadAfresh(false);
+            break;
+        default:
+            break;
+        }
     });
+}
+
+void UpdaterWindow::LaunchInstall(bool silently)
+{
+    if (closeRequested || !updateManager->LaunchInstaller(productKey, silently))
+        return;
+    launchWhenVerified.reset();
+    installLaunched = true;
+    installing = true;
+    silent = silently;
+    panel.SetMessage("Install in progress...");
+    panel.SetProgress(-1.0);
+    // The installer's own window must be able to come first.
+    if (!silently)
+        setAlwaysOnTop(false);
+}
+
+void UpdaterWindow::InstallerGone()
+{
+    installing = false;
+    if (closeRequested) {
+        EndNow();
+        return;
+    }
+    if (freshDownloads >= maxFreshDownloads) {
+        panel.SetProgress(0.0);
+        ShowFailure(true);
+        return;
+    }
+    ++freshDownloads;
+    DownloadAfresh(silent);
+}
+
+void UpdaterWindow::DownloadAfresh(bool silently)
+{
+    waitingForDecision = false;
+    if (closeRequested || !updateManager->LaunchDownload(productKey, true)) {
+        ShowFailure(true);
+        return;
+    }
+    launchWhenVerified = silently;
+    downloadRetryCount = 0;
+    panel.ShowButtons(false);
+    panel.SetMessage("Downloading latest version...");
+    panel.SetProgress(0.0);
 }
 
 void UpdaterWindow::ShowFailure(bool fromEvent)
 {
     if (installLaunched) {
+        installing = false;
+        launchWhenVerified.reset();
         panel.SetMessage("Install failed.");
+        // The person asked to close while it ran: the run ends without waiting for a decision.
+        if (closeRequested) {
+            EndNow();
+            return;
+        }
         panel.ShowButtons(true);
+        waitingForDecision = true;
     } else {
         // The event names the failure; the timer only ends the run.
         if (fromEvent)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,23 +25,31 @@ class UpdaterWindow : public juce::DocumentWindow,
                       public juce::Timer
 {
 public:
-    // An empty server means the built-in default.
-    UpdaterWindow(const std::string& sku, const std::string& server);
+    // An empty server means the built-in default. `closeAsked`, when given, is asked once right
+    // after the registration request: true when the run was asked to end meanwhile (a signal
+    // that came before there was a window to close).
+    UpdaterWindow(const std::string& sku, const std::string& server, std::function<bool()> closeAsked = {});
     // Stops the timer and the listening, then the update manager joins its threads.
     ~UpdaterWindow() override;
 
-    // Quits the application (also the "Quit" button's action).
+    // The person's close: the close button, the window manager's close, "Quit", a termination
+    // signal, the window destroyed by another client. During an installation the run waits for
+    // the installer and then ends as it would have without the close (a relaunch after a
+    // success); at any other time it ends at once, and nothing more is downloaded or started.
     void closeButtonPressed() override;
 
     // Registers the product and starts the download, then shows the window and starts the timer.
     // Ends the process with exit code 1 when the update cannot start; no window is shown then.
+    // When the run was asked to end during the registration, asks the application to quit
+    // instead, without a download or a window.
     virtual void Start();
     virtual void Stop();
 
     void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
     void timerCallback() override;
-    // The "Launch Installer" button: asks the server again, then starts the installer (not
-    // silently) when it is available.
+    // The "Launch Installer" button, while the window waits at "Install failed.": asks the server
+    // again, then starts the installer (not silently) when it is available, or, when the
+    // installer was removed or changed meanwhile, downloads it afresh and then starts it.
     void LaunchInstaller();
 
     bool IsRelaunchRequested() const { return relaunchRequested; }
@@ -55,8 +64,22 @@ public:
 
 private:
     // "download error" or "error": "Install failed." with the buttons once the install was
-    // launched, else the end of the run ("Update failed." when an event announced it).
+    // launched (the end of the run when a close is waiting), else the end of the run ("Update
+    // failed." when an event announced it).
     void ShowFailure(bool fromEvent);
+    // Asks the update manager to run the verified installer; the installation is then in progress
+    // for this window until its outcome is announced.
+    void LaunchInstall(bool silent);
+    // The installation found no installer of this release to run (removed or changed since its
+    // verification): downloads it afresh for the same launch, a bounded number of times.
+    void InstallerGone();
+    // Downloads the release afresh and runs it as `silent` says once it is verified.
+    void DownloadAfresh(bool silent);
+    // Ends the run at once: the quit request now, nothing started after it (a relaunch that was
+    // already asked for stays asked).
+    void EndNow();
+    // Posts the application's quit request.
+    static void Quit();
     // Ends a start that failed: exit code 1 once the update manager's threads have ended.
     [[noreturn]] void FailStart();
     // The end of a finished run: the quit request, after a failure's message has been on screen
@@ -72,6 +95,7 @@ private:
     void EndWithError(const char* where, const char* what);
 
     // Every member: main thread only.
+    std::function<bool()> closeAsked;
     UpdaterPanel panel;
     SecondaryWindow logWindow;
     // Owned for the window's whole life, but let go of before the process ends with exit code 1
@@ -82,8 +106,23 @@ private:
     std::optional<std::chrono::steady_clock::time_point> quitAt;
     UpdateManager::ProductKey productKey;
     bool relaunchRequested = false;
+    // The first installation was launched: from then on a failure is "Install failed.".
     bool installLaunched = false;
     uint32_t downloadRetryCount = 0;
+    // What the running download is for: the launch of its installer, silent or not.
+    std::optional<bool> launchWhenVerified;
+    // An installation that this window launched has not announced its outcome yet; `silent`
+    // is how it was launched.
+    bool installing = false;
+    bool silent = true;
+    // Downloads afresh made for the current launch because its installer had gone.
+    uint32_t freshDownloads = 0;
+    // "Install failed." with the buttons: nothing starts until the person decides.
+    bool waitingForDecision = false;
+    // The person asked the run to end (see closeButtonPressed).
+    bool closeRequested = false;
+    // Another X client destroyed the window; it is not asked after again.
+    bool windowGone = false;
 };
 
 } // namespace Updater

@@ -103,13 +103,16 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
             texts.push_back(WithoutEnclosingQuotes(argument));
         std::vector<char*> argv = ArgumentVector(texts);
 
+        // A process group of its own: a Ctrl+C in the terminal goes to the whole foreground
+        // group, and an installer must not be cut off half-way; the caller decides when to end.
+        const SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
         const StandardStreamsOnly streams;
         if (streams.Get() == nullptr)
             return -1;
         pid_t pid = 0;
         // Never a search of PATH, as _spawnv does none: a bare name is a file in the current
         // folder, so a download named "ls" cannot start /usr/bin/ls.
-        const int spawned = posix_spawn(&pid, program.c_str(), streams.Get(), nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, program.c_str(), streams.Get(), attributes.Get(), argv.data(), environ);
         if (spawned != 0) {
             errno = spawned;
             return -1;

@@ -32,8 +32,9 @@ private:
 // returns its exit code. Each argument reaches the program as one text; one pair of double
 // quotes around a whole argument is taken off, as a Windows program's own command-line parsing
 // does. The program gets the caller's standard input, output and error and no other descriptor.
-// The file's mode is left as it is. Returns -1 when the program cannot be started or ends
-// by a signal. Never throws.
+// The file's mode is left as it is. Returns -1 when the program cannot be started or ends by a
+// signal. The program runs in a process group of its own (a terminal's Ctrl+C does not reach
+// it), with default signal handling and an empty signal mask. Never throws.
 int RunProcess(const std::string& program, const std::vector<std::string>& arguments);
 
 // One argument as a Windows program's own command-line parsing gives it back: one pair of double

@@ -19,9 +19,12 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -37,9 +40,9 @@ using Kelvora::Updater::UpdaterPanel;
 const std::string sku = "KV-STUDIO";
 const std::string windowTitle = "Auto Update";
 
-// What the window's content looks like with a message and either the bar or the buttons,
-// drawn with the program's own classes over the window's background.
-juce::Image ExpectedContent(const std::string& message, bool buttons)
+// What the window's content looks like with a message and either the bar (at `progress`) or the
+// buttons, drawn with the program's own classes over the window's background.
+juce::Image ExpectedContent(const std::string& message, bool buttons, double progress = 0.0)
 {
     UpdaterLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
@@ -52,6 +55,16 @@ juce::Image ExpectedContent(const std::string& message, bool buttons)
         juce::Graphics g(image);
         g.fillAll(juce::Colours::lightgrey);
         panel.paintEntireComponent(g, false);
+        // The bar takes its value on its own timer's tick, which a drawing never waits for: it is
+        // drawn over with the value, as the window shows it then (no text for "none").
+        auto* bar = dynamic_cast<juce::ProgressBar*>(panel.findChildWithID("progress"));
+        if (progress != 0.0 && bar != nullptr && bar->isVisible()) {
+            const juce::Graphics::ScopedSaveState state(g);
+            g.setOrigin(bar->getPosition());
+            g.reduceClipRegion(bar->getLocalBounds());
+            const juce::String text = progress >= 0.0 ? juce::String(juce::roundToInt(progress * 100.0)) + "%" : "";
+            lookAndFeel.drawProgressBar(g, *bar, bar->getWidth(), bar->getHeight(), progress, text);
+        }
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     return image;
@@ -86,7 +99,7 @@ class UpdaterProgramTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xwd, convert and xdotool are needed";
+        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xwd, convert, xdotool and xwininfo are needed";
         x = std::make_unique<XvfbServer>();
         downloads = home.Path() / "Downloads";
         fs::create_directories(home.Path() / "product");
@@ -144,10 +157,30 @@ protected:
         return ProductArgs();
     }
 
-    // Waits until the window shows `message` with the buttons or the bar; false when it does not.
-    bool WaitForContent(const XWindow& window, const std::string& message, bool buttons, int limitSeconds = 60)
+    // Starts the updater as a shell starts a foreground job, the leader of a process group of its
+    // own, so that a signal to the group (a terminal's Ctrl+C) reaches it and not the test; `pid`
+    // is its process number.
+    std::unique_ptr<StartedChild> StartAsJob(const std::vector<std::string>& arguments,
+                                             const std::map<std::string, std::string>& extra, pid_t& pid) const
     {
-        const juce::Image expected = ExpectedContent(message, buttons);
+        const std::string pidFile = (home.Path() / "updater.pid").string();
+        fs::remove(pidFile);
+        std::vector<std::string> command{pidFile, Program()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto child = std::make_unique<StartedChild>(TestProgramPath("own_group"), command, Environment(extra));
+        WaitUntil([&] { const std::string text = ReadFile(pidFile); return !text.empty() && text.back() == '\n'; }, 30);
+        pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).c_str()));
+        return child;
+    }
+
+    // How the slow installer's runs went, from its own record.
+    std::string Runs() const { return ReadFile(InstallerPath() + ".runs"); }
+
+    // Waits until the window shows `message` with the buttons or the bar; false when it does not.
+    bool WaitForContent(const XWindow& window, const std::string& message, bool buttons, int limitSeconds = 60,
+                        double progress = 0.0)
+    {
+        const juce::Image expected = ExpectedContent(message, buttons, progress);
         return WaitUntil(
             [&] {
                 const Screenshot shot = x->Capture();
@@ -506,6 +539,7 @@ TEST_F(UpdaterProgramTest, CloseButtonDuringDownloadEndsWithoutRelaunchAndKeepsT
     EXPECT_EQ(result.out, AllFiveLines());
     EXPECT_FALSE(Relaunched());
     EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << "no install";
+    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << "no request after the close";
     ASSERT_TRUE(fs::exists(InstallerPath())) << "the partial file is kept";
     EXPECT_EQ(fs::file_size(InstallerPath()), part);
 }
@@ -647,6 +681,337 @@ TEST_F(UpdaterProgramTest, ReaderOfStandardOutputThatWentAwayDoesNotStopTheUpdat
     EXPECT_TRUE(WaitUntil([&] { return !ReadFile(code).empty(); }, 30));
     EXPECT_EQ(ReadFile(code), "0\n");
     EXPECT_EQ(WaitForProductArgs("[" + product + "]\n[after]\n"), "[" + product + "]\n[after]\n");
+}
+
+// A close, through the window manager or a signal, while the silent installer runs: the window
+// goes on drawing, the installer is never stopped, and once it has ended the run ends as it would
+// have without the close: the installer's files removed and the product relaunched.
+TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstallerThenRelaunches)
+{
+    ASSERT_TRUE(XvfbServer::WindowManagerAvailable()) << "openbox is needed";
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    struct Case
+    {
+        const char* name;
+        std::function<bool(pid_t, const XWindow&)> close;
+    };
+    const Case cases[] = {
+        {"the window manager's close button",
+         [&](pid_t, const XWindow& window) {
+             int closeX = 0;
+             int closeY = 0;
+             XvfbServer::CloseButtonOf(window, closeX, closeY);
+             return x->Click(closeX, closeY);
+         }},
+        {"Alt+F4", [&](pid_t, const XWindow&) { return x->PressKeys("alt+F4"); }},
+        {"Ctrl+C (SIGINT to the process group)", [](pid_t pid, const XWindow&) { return kill(-pid, SIGINT) == 0; }},
+        {"SIGTERM", [](pid_t pid, const XWindow&) { return kill(pid, SIGTERM) == 0; }},
+        {"SIGHUP", [](pid_t pid, const XWindow&) { return kill(pid, SIGHUP) == 0; }},
+    };
+    const std::string relaunched = "[" + product + "]\n[after]\n";
+    for (const Case& c : cases) {
+        // A desktop of its own for each case: the window manager remembers the windows it saw.
+        x = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(x->StartWindowManager()) << c.name;
+        fs::remove_all(downloads);
+        fs::remove(product + ".args");
+        HttpTestServer server;
+        Serve(server);
+        pid_t pid = 0;
+        const std::unique_ptr<StartedChild> child =
+            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_MS", "6000"}}, pid);
+        ASSERT_GT(pid, 0) << c.name;
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window, 90))
+            << c.name << ": running " << child->Running() << ", installer runs [" << Runs() << "]";
+        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+
+        ASSERT_TRUE(c.close(pid, window)) << c.name;
+        // Drawn anew after the close: a window whose main thread waits for the installer cannot.
+        ASSERT_TRUE(x->Remap(window)) << c.name;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
+            << c.name << ": differing pixels " << lastDifference;
+
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, StartLines()) << c.name << ": a relaunch";
+        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name << ": run once, to its end";
+        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << c.name;
+        EXPECT_FALSE(fs::exists(InstallerPath())) << c.name;
+        EXPECT_FALSE(fs::exists(InstallerPath() + ".confirm")) << c.name;
+    }
+}
+
+// A close or a signal while an installer started from "Launch Installer" runs and then fails:
+// the window says the installation goes on, and the run ends as soon as the installer has,
+// without waiting at "Install failed.".
+TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhenTheInstallerEnds)
+{
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    struct Case
+    {
+        const char* name;
+        std::function<bool(pid_t, const XWindow&)> close;
+    };
+    const Case cases[] = {
+        {"Quit", [&](pid_t, const XWindow& window) { return x->Click(window.x + 225, window.y + 63); }},
+        {"Ctrl+C (SIGINT to the process group)", [](pid_t pid, const XWindow&) { return kill(-pid, SIGINT) == 0; }},
+        {"SIGTERM", [](pid_t pid, const XWindow&) { return kill(pid, SIGTERM) == 0; }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        Serve(server);
+        pid_t pid = 0;
+        const std::unique_ptr<StartedChild> child = StartAsJob(
+            Arguments(server.Url(), {}), {{"SLOW_INSTALLER_MS", "3000"}, {"SLOW_INSTALLER_EXIT", "1"}}, pid);
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+        ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
+        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\nend\nstart\n"; }, 30)) << c.name << ": " << Runs();
+        // The window is made anew when it stops being always on top.
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+
+        ASSERT_TRUE(c.close(pid, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        // Only a run that waits for the installer draws this after the close: the buttons gone.
+        EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
+            << c.name << ": differing pixels " << lastDifference;
+
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+        EXPECT_EQ(Runs(), "start /SILENT\nend\nstart\nend\n") << c.name;
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
+}
+
+// SIGINT (to the whole process group, as from a terminal), SIGTERM and SIGHUP are closes: during
+// a download the run ends at once and the partial file stays to be resumed; at "Install failed."
+// the run ends.
+TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
+{
+    constexpr size_t part = 3000;
+    struct Case
+    {
+        const char* name;
+        int signal;
+        bool toGroup;
+    };
+    const Case cases[] = {
+        {"SIGINT to the process group", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const Case& c : cases) {
+        const auto send = [&](pid_t pid) { return kill(c.toGroup ? -pid : pid, c.signal) == 0; };
+        {
+            fs::remove_all(downloads);
+            HttpTestServer server;
+            HttpTestFileOptions options;
+            options.adjust = [=](HttpTestAnswer& answer, size_t) {
+                answer.stallAfterBytes = part;
+                answer.stallFor = std::chrono::milliseconds(60000);
+            };
+            Serve(server, options);
+            pid_t pid = 0;
+            const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
+            XWindow window;
+            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60));
+            ASSERT_TRUE(send(pid)) << c.name;
+            const ChildResult result = child->Finish(60);
+            EXPECT_EQ(result.exitCode, 0) << c.name << " during the download: " << result.out << result.err;
+            EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+            EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
+            ASSERT_TRUE(fs::exists(InstallerPath())) << c.name << ": the partial file is kept";
+            EXPECT_EQ(fs::file_size(InstallerPath()), part) << c.name;
+        }
+        {
+            fs::remove_all(downloads);
+            HttpTestServer server;
+            Serve(server);
+            pid_t pid = 0;
+            const std::unique_ptr<StartedChild> child =
+                StartAsJob(Arguments(server.Url(), {}), {{"PRINT_ARGS_EXIT", "1"}}, pid);
+            XWindow window;
+            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            ASSERT_TRUE(x->MovePointer(0, 0));
+            ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+            ASSERT_TRUE(send(pid)) << c.name;
+            const ChildResult result = child->Finish(60);
+            EXPECT_EQ(result.exitCode, 0) << c.name << " at Install failed.: " << result.out << result.err;
+            EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+            EXPECT_FALSE(Relaunched()) << c.name;
+        }
+    }
+}
+
+TEST_F(UpdaterProgramTest, SignalDuringTheRegistrationEndsTheRunBeforeAnyDownloadOrWindow)
+{
+    HttpTestServer server;
+    Serve(server);
+    // The release's answer comes late; the signal comes while the program waits for it.
+    HttpTestAnswer late = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
+    late.stallBeforeHead = std::chrono::milliseconds(2000);
+    server.SetAnswer(ResourcesPath(sku), late);
+    pid_t pid = 0;
+    const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
+    ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor(ResourcesPath(sku)).empty(); }, 30));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    bool windowSeen = false;
+    while (child->Running() && !windowSeen)
+        windowSeen = !x->Windows(windowTitle).empty();
+    const ChildResult result = child->Finish(60);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, AllFiveLines());
+    EXPECT_FALSE(windowSeen);
+    EXPECT_TRUE(server.RequestsFor("/files/setup").empty()) << "nothing is downloaded";
+    EXPECT_FALSE(fs::exists(InstallerPath()));
+}
+
+TEST_F(UpdaterProgramTest, InstallerStartsInAProcessGroupOfItsOwnWithDefaultSignalHandling)
+{
+    installer = ReadFile(TestProgramPath("print_signal_state"));
+    HttpTestServer server;
+    Serve(server);
+    pid_t pid = 0;
+    const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
+    const ChildResult result = child->Finish(120);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(ReadFile(InstallerPath() + ".signals"), "group own INT default TERM default HUP default PIPE default mask empty\n")
+        << "a terminal's Ctrl+C must not reach the installer";
+}
+
+// "xdotool windowclose" destroys the window from another client: the run ends as a close does.
+TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
+{
+    constexpr size_t part = 3000;
+    {
+        SCOPED_TRACE("during a download");
+        HttpTestServer server;
+        HttpTestFileOptions options;
+        options.adjust = [=](HttpTestAnswer& answer, size_t) {
+            answer.stallAfterBytes = part;
+            answer.stallFor = std::chrono::milliseconds(60000);
+        };
+        Serve(server, options);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60));
+        ASSERT_TRUE(x->DestroyWindow(window));
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines());
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u);
+        EXPECT_EQ(fs::file_size(InstallerPath()), part);
+        EXPECT_FALSE(Relaunched());
+    }
+    {
+        SCOPED_TRACE("at Install failed.");
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        Serve(server);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << lastDifference;
+        ASSERT_TRUE(x->DestroyWindow(window));
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines());
+        EXPECT_FALSE(Relaunched());
+    }
+    {
+        SCOPED_TRACE("during the installation");
+        fs::remove_all(downloads);
+        installer = ReadFile(TestProgramPath("slow_installer"));
+        HttpTestServer server;
+        Serve(server);
+        StartedChild child(Program(), Arguments(server.Url(), {"again"}), Environment({{"SLOW_INSTALLER_MS", "3000"}}));
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << Runs();
+        ASSERT_TRUE(x->DestroyWindow(window));
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(Runs(), "start /SILENT\nend\n");
+        EXPECT_EQ(WaitForProductArgs("[" + product + "]\n[again]\n"), "[" + product + "]\n[again]\n");
+    }
+}
+
+// While the window waits at "Install failed.", the installer removed or changed by someone else
+// starts nothing and changes no text; "Launch Installer" then downloads the release afresh, with
+// its progress, and runs it without /SILENT.
+TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfreshByLaunchInstaller)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path) { fs::remove(path); }},
+        {"rewritten", [](const std::string& path) { std::ofstream(path, std::ios::binary) << "someone else's"; }},
+    };
+    constexpr size_t part = 1000;
+    const juce::Image failedWithButtons = ExpectedContent("Install failed.", true);
+    for (const Case& c : cases) {
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        HttpTestFileOptions options;
+        // The fresh download pauses a while, so that it can be seen.
+        options.adjust = [=](HttpTestAnswer& answer, size_t index) {
+            if (index == 1) {
+                answer.stallAfterBytes = part;
+                answer.stallFor = std::chrono::milliseconds(2000);
+            }
+        };
+        Serve(server, options);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+        fs::remove(InstallerPath() + ".args");
+
+        c.change(InstallerPath());
+        // Many polls later: still the failure and its buttons, and nothing asked of the server.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(WaitForContent(window, "Install failed.", true, 5)) << c.name << ": " << lastDifference;
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
+
+        ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor("/files/setup").size() == 2; }, 30)) << c.name;
+        EXPECT_EQ(server.RequestsFor("/files/setup")[1].range, "") << c.name << ": the whole file again";
+        // The download, shown as one: its message, and the bar in place of the buttons.
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        const juce::Image downloading = ExpectedContent("Downloading latest version...", false);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const Screenshot shot = x->Capture();
+                return shot.width != 0 && DifferingPixels(shot, window, downloading, messageArea) < 30 &&
+                       DifferingPixels(shot, window, failedWithButtons, wholeContent) > 300;
+            },
+            10))
+            << c.name;
+
+        EXPECT_TRUE(WaitUntil([&] { return InstallerArgs() == "[" + InstallerPath() + "]\n"; }, 60))
+            << c.name << ": " << InstallerArgs();
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+        ASSERT_TRUE(x->Click(window.x + 225, window.y + 63)) << c.name << ": Quit";
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
 }
 
 } // namespace

@@ -6,18 +6,22 @@
 #include "app/UpdaterWindow.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FrameworkRoundTrip.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/JuceForTest.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdaterRelease.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XvfbServer.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -81,6 +85,14 @@ protected:
     {
         return Child<juce::TextButton>(window, "launch").isVisible() && Child<juce::TextButton>(window, "quit").isVisible();
     }
+    static std::string WindowId(UpdaterWindow& window)
+    {
+        std::ostringstream id;
+        id << reinterpret_cast<uintptr_t>(window.getWindowHandle());
+        return id.str();
+    }
+    std::string DownloadedFile() const { return (home.Path() / "Downloads" / "setup").string(); }
+    size_t DownloadedSize() const { return fs::exists(DownloadedFile()) ? fs::file_size(DownloadedFile()) : 0; }
 
     // As in the program, the framework takes itself for a standalone application, and so handles
     // the X errors of a display without a window manager itself instead of Xlib ending the process.
@@ -171,6 +183,126 @@ TEST_F(UpdaterWindowTest, FailedInstallShowsInstallFailedWithButtonsAndKeepsRunn
     EXPECT_TRUE(RunUntil([&] { return ReadFile(record) == "[" + (home.Path() / "Downloads" / "setup").string() + "]\n"; }));
     EXPECT_TRUE(RunUntil([&] { return Message(window) == "Install failed."; }));
     EXPECT_TRUE(ButtonsVisible(window));
+}
+
+TEST_F(UpdaterWindowTest, CloseThatXlibHasAlreadyReadEndsTheRunAtTheNextTick)
+{
+    // The transfer stalls: nothing repaints and no other X traffic comes that would make the
+    // connection readable again.
+    constexpr size_t part = 3000;
+    HttpTestServer server;
+    HttpTestFileOptions options;
+    options.adjust = [=](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = part;
+        answer.stallFor = std::chrono::milliseconds(60000);
+    };
+    ServeRelease(server, sku, installer, options);
+    UpdaterWindow window(sku, server.Url());
+    window.Start();
+    ASSERT_TRUE(RunUntil([&] { return DownloadedSize() == part; }));
+    EXPECT_FALSE(RunUntil([] { return false; }, 1)) << "the stall left the loop running";
+
+    // What a window manager sends for its close button; the window's own connection reads it
+    // during a round trip, before the event loop's poll could see it.
+    ASSERT_EQ(RunChild(TestProgramPath("close_window"), {WindowId(window)}, {{"DISPLAY", x.Display()}}).exitCode, 0);
+    FrameworkRoundTrip();
+    EXPECT_TRUE(RunUntilQuit(5)) << "the close waits in Xlib's queue";
+    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u);
+    EXPECT_EQ(DownloadedSize(), part);
+    EXPECT_FALSE(window.IsRelaunchRequested());
+}
+
+TEST_F(UpdaterWindowTest, NoDownloadStartsOnceACloseWasAsked)
+{
+    // Every transfer is cut off: a window that still polls after the close retries it.
+    constexpr size_t part = 1000;
+    HttpTestServer server;
+    HttpTestFileOptions options;
+    options.adjust = [=](HttpTestAnswer& answer, size_t) { answer.dropAfterBytes = part; };
+    ServeRelease(server, sku, installer, options);
+    UpdaterWindow window(sku, server.Url());
+    window.Start();
+    ASSERT_TRUE(WaitUntil([&] { return DownloadedSize() == part; }, 30));
+
+    // The close comes before the quit is dispatched; the timer may still tick meanwhile.
+    window.closeButtonPressed();
+    for (int tick = 0; tick < 20; ++tick) {
+        window.timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << "a download was started after the close";
+    EXPECT_EQ(DownloadedSize(), part);
+    EXPECT_TRUE(RunUntilQuit(5));
+}
+
+TEST_F(UpdaterWindowTest, TheXWindowFirstShownIsTheOneThatStays)
+{
+    // Whatever a person or a window manager aims at the window once it is on screen (a close)
+    // must reach the window that stays.
+    struct FirstShown : juce::ComponentListener
+    {
+        void componentVisibilityChanged(juce::Component& component) override
+        {
+            if (component.isVisible() && handle == nullptr)
+                handle = component.getWindowHandle();
+        }
+        void* handle = nullptr;
+    } firstShown;
+    HttpTestServer server;
+    ServeRelease(server, sku, installer);
+    UpdaterWindow window(sku, server.Url());
+    window.addComponentListener(&firstShown);
+    window.Start();
+    window.removeComponentListener(&firstShown);
+    ASSERT_NE(firstShown.handle, nullptr);
+    EXPECT_EQ(firstShown.handle, window.getWindowHandle());
+    EXPECT_TRUE(window.isAlwaysOnTop());
+    ASSERT_TRUE(RunUntilQuit());
+}
+
+// The installation finds its verified installer gone (removed after the window launched it,
+// before the install thread ran it): the window downloads it afresh for the same silent launch,
+// and at most twice for one launch, however often it is removed.
+TEST_F(UpdaterWindowTest, InstallationWhoseInstallerWentIsDownloadedAfreshAtMostTwice)
+{
+    struct Case
+    {
+        int removals;
+        size_t downloads;
+        bool ran;
+    };
+    const Case cases[] = {{1, 2, true}, {5, 3, false}};
+    for (const Case& c : cases) {
+        fs::remove_all(home.Path() / "Downloads");
+        HttpTestServer server;
+        ServeRelease(server, sku, installer);
+        UpdaterWindow window(sku, server.Url());
+        window.Start();
+        // Driven tick by tick, without the message loop: between the tick that launches the
+        // installer and the one that hands it to the install thread, the file goes.
+        int removed = 0;
+        bool launched = false;
+        const bool settled = WaitUntil(
+            [&] {
+                window.timerCallback();
+                const bool inProgress = Message(window) == "Install in progress...";
+                if (inProgress && !launched && removed < c.removals) {
+                    fs::remove(DownloadedFile());
+                    ++removed;
+                }
+                launched = inProgress;
+                return window.IsRelaunchRequested() || ButtonsVisible(window);
+            },
+            60);
+        ASSERT_TRUE(settled) << c.removals << " removals: " << Message(window);
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), c.downloads) << c.removals << " removals";
+        EXPECT_EQ(window.IsRelaunchRequested(), c.ran) << c.removals << " removals";
+        const std::string record = ReadFile(home.Path() / "Downloads" / "setup.args");
+        EXPECT_EQ(record, c.ran ? "[" + DownloadedFile() + "]\n[/SILENT]\n" : "") << "the launch's own way: silently";
+        if (!c.ran) {
+            EXPECT_EQ(Message(window), "Install failed.");
+        }
+    }
 }
 
 } // namespace

@@ -27,6 +27,42 @@ const char* const xvfb = "/usr/bin/Xvfb";
 const char* const xwd = "/usr/bin/xwd";
 const char* const convert = "/usr/bin/convert";
 const char* const xdotool = "/usr/bin/xdotool";
+const char* const xwininfo = "/usr/bin/xwininfo";
+const char* const openbox = "/usr/bin/openbox";
+
+// Starts a program with `environment` and its output going to /dev/null; -1 when it cannot start.
+int SpawnQuiet(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    std::vector<std::string> texts = command;
+    std::vector<std::string> variables = environment;
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t started = 0;
+    const int spawned = posix_spawn(&started, texts.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? started : -1;
+}
+
+// Ends a child of the test: SIGTERM, then SIGKILL when it is still there after 10 seconds.
+void EndChild(int pid)
+{
+    kill(pid, SIGTERM);
+    const bool ended = WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 // Reads the display number that Xvfb writes once it accepts clients.
 std::string ReadDisplayNumber(int fd, int limitSeconds)
@@ -104,7 +140,7 @@ uint32_t Screenshot::Pixel(int x, int y) const
 
 bool XvfbServer::Available()
 {
-    for (const char* tool : {xvfb, xwd, convert, xdotool}) {
+    for (const char* tool : {xvfb, xwd, convert, xdotool, xwininfo}) {
         if (access(tool, X_OK) != 0)
             return false;
     }
@@ -153,12 +189,30 @@ XvfbServer::XvfbServer()
 
 XvfbServer::~XvfbServer()
 {
-    kill(pid, SIGTERM);
-    const bool ended = WaitUntil([this] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    if (windowManager > 0)
+        EndChild(windowManager);
+    EndChild(pid);
+}
+
+bool XvfbServer::WindowManagerAvailable()
+{
+    return access(openbox, X_OK) == 0;
+}
+
+bool XvfbServer::StartWindowManager()
+{
+    if (windowManager > 0)
+        return true;
+    // A home of its own: it keeps its session and cache files there, never in the test's.
+    wmHome = std::make_unique<TempDir>();
+    windowManager = SpawnQuiet({openbox}, {"DISPLAY=" + display, "HOME=" + wmHome->String(), "PATH=/usr/bin:/bin"});
+    return windowManager > 0 && Tool(TestProgramPath("wait_for_wm"), {"20"});
+}
+
+void XvfbServer::CloseButtonOf(const XWindow& window, int& x, int& y)
+{
+    x = window.x + window.width - 11;
+    y = window.y - 11;
 }
 
 bool XvfbServer::Tool(const std::string& program, const std::vector<std::string>& arguments, std::string* out) const
@@ -178,26 +232,29 @@ std::vector<XWindow> XvfbServer::Windows(const std::string& name) const
     std::istringstream lines(ids);
     std::string id;
     while (std::getline(lines, id)) {
-        std::string shell;
-        if (id.empty() || !Tool(xdotool, {"getwindowgeometry", "--shell", id}, &shell))
+        // xwininfo, not xdotool: xdotool adds a window manager's frame offset to a position that
+        // already holds it.
+        std::string info;
+        if (id.empty() || !Tool(xwininfo, {"-id", id}, &info))
             continue;
         XWindow window;
         window.id = id;
-        std::istringstream values(shell);
+        std::istringstream values(info);
         std::string line;
         while (std::getline(values, line)) {
-            const size_t equals = line.find('=');
-            if (equals == std::string::npos)
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
                 continue;
-            const std::string key = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (key == "X")
+            const size_t start = line.find_first_not_of(' ');
+            const std::string key = line.substr(start, colon - start);
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (key == "Absolute upper-left X")
                 window.x = value;
-            else if (key == "Y")
+            else if (key == "Absolute upper-left Y")
                 window.y = value;
-            else if (key == "WIDTH")
+            else if (key == "Width")
                 window.width = value;
-            else if (key == "HEIGHT")
+            else if (key == "Height")
                 window.height = value;
         }
         windows.push_back(window);
@@ -251,4 +308,19 @@ bool XvfbServer::ClickInPlace() const
 bool XvfbServer::RequestClose(const XWindow& window) const
 {
     return Tool(TestProgramPath("close_window"), {window.id});
+}
+
+bool XvfbServer::PressKeys(const std::string& keys) const
+{
+    return Tool(xdotool, {"key", "--clearmodifiers", keys});
+}
+
+bool XvfbServer::DestroyWindow(const XWindow& window) const
+{
+    return Tool(xdotool, {"windowclose", window.id});
+}
+
+bool XvfbServer::Remap(const XWindow& window) const
+{
+    return Tool(xdotool, {"windowunmap", "--sync", window.id}) && Tool(xdotool, {"windowmap", "--sync", window.id});
 }

@@ -1,10 +1,14 @@
 // A private X server (Xvfb) for one test, so that tests running at the same time never see each
 // other's windows, with the X tools a user's eyes and hands stand in for: screenshots with xwd
-// (turned into pixels by ImageMagick's convert) and pointer clicks with xdotool. Every tool run
-// is a child process with a time-out.
+// (turned into pixels by ImageMagick's convert), pointer clicks and keys with xdotool, and on
+// request a window manager (openbox) as on a desktop. Every tool run is a child process with a
+// time-out.
 #pragma once
 
+#include "tests/support/TempDir.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,8 @@ struct Screenshot
     uint32_t Pixel(int x, int y) const;
 };
 
-// A top-level window as the X server has it.
+// A top-level window as the X server has it: its position on the screen is that of its content,
+// inside any frame that a window manager put around it.
 struct XWindow
 {
     std::string id;
@@ -40,6 +45,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     static bool Available();
+    static bool WindowManagerAvailable();
     // ":N", the DISPLAY value for the programs under test.
     const std::string& Display() const { return display; }
 
@@ -57,10 +63,26 @@ public:
     bool MovePointer(int x, int y) const;
     // What a window manager sends when the user presses a window's close button.
     bool RequestClose(const XWindow& window) const;
+    // Presses keys as a person does, through the server (a window manager's key bindings see
+    // them): xdotool's names, "alt+F4".
+    bool PressKeys(const std::string& keys) const;
+    // Destroys the window from this other client, as "xdotool windowclose" does.
+    bool DestroyWindow(const XWindow& window) const;
+    // Unmaps and maps the window again: what it shows afterwards is what its program drew anew.
+    bool Remap(const XWindow& window) const;
+
+    // Starts openbox on this server, with its default configuration, and waits until it manages
+    // windows; false when it is not ready within 20 seconds. It ends before the server.
+    bool StartWindowManager();
+    // Where openbox's close button is on the frame of `window` (its default theme: the right end
+    // of the title bar above the content).
+    static void CloseButtonOf(const XWindow& window, int& x, int& y);
 
 private:
     bool Tool(const std::string& program, const std::vector<std::string>& arguments, std::string* out = nullptr) const;
 
     int pid = -1;
+    int windowManager = -1;
+    std::unique_ptr<TempDir> wmHome;
     std::string display;
 };
