@@ -145,6 +145,15 @@ void UpdaterWindow::Stop()
 
 void UpdaterWindow::FailStart()
 {
+    // A second updater for the same product is the one failure that a person can mend (by
+    // waiting for the first): it says so, while the other failed starts stay silent.
+    bool inUse = false;
+    try {
+        inUse = updateManager->GetProduct(productKey).installer.IsInUse();
+    } catch (const std::out_of_range&) {
+    }
+    if (inUse)
+        std::cerr << "Another updater is already updating " << productKey.first << "." << std::endl;
     // The exit-time clean-up deletes the log engine: no download worker may still run then and
     // log into it.
     updateManager.reset();

@@ -39,7 +39,8 @@ public:
     void closeButtonPressed() override;
 
     // Registers the product and starts the download, then shows the window and starts the timer.
-    // Ends the process with exit code 1 when the update cannot start; no window is shown then.
+    // Ends the process with exit code 1 when the update cannot start; no window is shown then
+    // (another updater that holds the product's installer file is named on standard error).
     // When the run was asked to end during the registration, asks the application to quit
     // instead, without a download or a window.
     virtual void Start();
@@ -80,7 +81,8 @@ private:
     void EndNow();
     // Posts the application's quit request.
     static void Quit();
-    // Ends a start that failed: exit code 1 once the update manager's threads have ended.
+    // Ends a start that failed: exit code 1 once the update manager's threads have ended, after
+    // one line on standard error when another updater holds the product's installer file.
     [[noreturn]] void FailStart();
     // The end of a finished run: the quit request, after a failure's message has been on screen
     // for a while (from the first call).

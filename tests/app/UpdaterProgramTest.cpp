@@ -1015,3 +1015,91 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
 }
 
 } // namespace
+
+TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheFirstAlone)
+{
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    const std::string inUse = "Another updater is already updating " + sku + ".\n";
+    enum class Phase { Downloading, Installing, AtInstallFailed, AtOnce };
+    struct Case
+    {
+        const char* name;
+        Phase phase;
+        std::map<std::string, std::string> installerEnvironment;
+    };
+    const Case cases[] = {
+        {"during the first's download", Phase::Downloading, {}},
+        {"during the first's installation", Phase::Installing, {{"SLOW_INSTALLER_MS", "8000"}}},
+        {"while the first waits at Install failed.", Phase::AtInstallFailed, {{"SLOW_INSTALLER_EXIT", "1"}}},
+        {"started at the same moment", Phase::AtOnce, {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(downloads);
+        fs::remove(product + ".args");
+        HttpTestServer server;
+        // The first request for the installer stops after a part for longer than the download's
+        // stall time-out, so the first updater is downloading for ten seconds; the resumed
+        // request gets the rest.
+        HttpTestFileOptions options;
+        options.adjust = [](HttpTestAnswer& answer, size_t index) {
+            if (index == 0) {
+                answer.stallAfterBytes = 3000;
+                answer.stallFor = std::chrono::milliseconds(30000);
+            }
+        };
+        Serve(server, options);
+        const auto partHeld = [&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) >= 3000; };
+
+        std::vector<ChildResult> results;
+        if (c.phase == Phase::AtOnce) {
+            StartedChild one(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
+            StartedChild two(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
+            results.push_back(one.Finish(120));
+            results.push_back(two.Finish(120));
+            // Whichever came second: the other one is the first.
+            if (results[0].exitCode == 1)
+                std::swap(results[0], results[1]);
+        } else {
+            StartedChild first(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
+            XWindow window;
+            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            if (c.phase == Phase::Downloading)
+                ASSERT_TRUE(WaitUntil(partHeld, 60)) << c.name;
+            if (c.phase == Phase::Installing)
+                ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+            if (c.phase == Phase::AtInstallFailed) {
+                ASSERT_TRUE(x->MovePointer(0, 0));
+                ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+            }
+            const ChildResult second = RunChild(Program(), Arguments(server.Url(), {}), Environment(), 60);
+            if (c.phase == Phase::AtInstallFailed) {
+                // Still waiting for the person, with its files as they were.
+                EXPECT_TRUE(first.Running()) << c.name;
+                EXPECT_EQ(Entries(downloads), (std::set<std::string>{"setup", "setup.confirm", "setup.lock", "setup.runs"}))
+                    << c.name;
+                ASSERT_TRUE(x->Click(window.x + 225, window.y + 63)) << c.name << ": Quit";
+            }
+            results.push_back(first.Finish(120));
+            results.push_back(second);
+        }
+
+        const ChildResult& first = results[0];
+        const ChildResult& second = results[1];
+        EXPECT_EQ(second.exitCode, 1) << c.name << ": " << second.out << second.err;
+        EXPECT_EQ(second.err, inUse) << c.name;
+        EXPECT_EQ(second.out, AllFiveLines()) << c.name;
+        EXPECT_EQ(first.exitCode, 0) << c.name << ": " << first.out << first.err;
+        EXPECT_EQ(first.err, "") << c.name;
+        // The installer ran once, from the first, and only the first downloaded it.
+        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name;
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 2u) << c.name << ": a part, then the rest";
+        if (c.phase == Phase::AtInstallFailed) {
+            EXPECT_FALSE(Relaunched()) << c.name;
+            EXPECT_EQ(Entries(downloads), (std::set<std::string>{"setup", "setup.confirm", "setup.runs"})) << c.name;
+        } else {
+            // The relaunched product runs on its own.
+            EXPECT_TRUE(WaitUntil([&] { return Relaunched(); }, 30)) << c.name;
+            EXPECT_EQ(Entries(downloads), std::set<std::string>{"setup.runs"}) << c.name << ": nothing else is left";
+        }
+    }
+}
