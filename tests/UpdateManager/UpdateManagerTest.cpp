@@ -408,11 +408,12 @@ TEST_F(UpdateManagerTest, AnUnreachableServerIsAskedOncePerCall)
 
 TEST_F(UpdateManagerTest, ARequestUrlThatCannotBeParsedFailsOnlyItsOwnProduct)
 {
+    // A SKU is one encoded segment of the path: it cannot make the URL unparsable, and it is
+    // asked for as such.
     Publish(Release("B"));
     manager->ProcessProductInfo({{{"A%zz", "soft"}, "0.0"}, {{"B", "soft"}, "0.0"}});
     EXPECT_EQ(manager->GetProduct({"B", "soft"}).description.name, "Kelvora Studio");
-    EXPECT_TRUE(HasMessage("error", " Could not get product information for A%zz: Bad URI syntax: URI encoding: "
-                                    "not a hex digit"));
+    EXPECT_EQ(server.RequestsFor("/api/resources/soft/A%25zz/windows/latest").size(), 1u);
 
     recorder.reset();
     manager.reset();
