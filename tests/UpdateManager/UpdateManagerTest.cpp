@@ -167,8 +167,8 @@ TEST_F(UpdateManagerTest, AnEncodedSeparatorInTheFileNameStaysInsideTheDownloadF
     const fs::path folder = downloads.Path() / "Downloads";
     fs::create_directory(folder);
     ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
-    // The HTTP client decodes the path it sends; the file name is the link's text as it stands.
-    server.ServeFile("/files/../../setup.exe", installerBytes);
+    // The request and the file name both take the link's text as it stands.
+    server.ServeFile("/files/..%2f..%2fsetup.exe", installerBytes);
     ReleaseAnswer release = Release();
     release.permalink = server.Url("/files/..%2f..%2fsetup.exe");
     Publish(release);
