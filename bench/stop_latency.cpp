@@ -9,9 +9,9 @@
 #include "UpdateManager/UpdateManager.h"
 #include "common/CLog.h"
 
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/UnansweredPort.h"
 #include "tests/support/UpdateManagerProbe.h"
 
 #include <algorithm>
@@ -21,7 +21,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,33 +34,12 @@ const ProductKey key{"ABC", "soft"};
 // Large enough that a download streaming at full speed is still running when it is stopped.
 const std::string installer(256 * 1024 * 1024, 'i');
 
-struct Behaviour
+std::vector<HoldingAnswer> Behaviours()
 {
-    const char* name;
-    std::optional<HttpTestAnswer> answer; // none: the connect never completes
-};
-
-std::vector<Behaviour> Behaviours()
-{
-    const auto dribbled = [](HttpTestAnswer::Framing framing, bool head) {
-        HttpTestAnswer answer = HttpTestAnswer::Text(installer.substr(0, 1000), framing);
-        (head ? answer.trickleHead : answer.trickleBody) = 3s;
-        return answer;
-    };
-    HttpTestAnswer silentHead = HttpTestAnswer::Text(installer.substr(0, 1000));
-    silentHead.stallBeforeHead = 60s;
-    HttpTestAnswer silentBody = HttpTestAnswer::Text(installer.substr(0, 100000));
-    silentBody.stallAfterBytes = 1000;
-    silentBody.stallFor = 60s;
-    return {
-        {"streaming (reference)", HttpTestAnswer::Text(installer)},
-        {"connect never completes", std::nullopt},
-        {"silent before the head", silentHead},
-        {"head 1 byte / 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, true)},
-        {"chunk line 1 byte / 3 s", dribbled(HttpTestAnswer::Framing::Chunked, false)},
-        {"body 1 byte / 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, false)},
-        {"silent in the body", silentBody},
-    };
+    std::vector<HoldingAnswer> behaviours{{"streaming (reference)", HttpTestAnswer::Text(installer)}};
+    for (const HoldingAnswer& holding : HoldingAnswers(installer.substr(0, 100000)))
+        behaviours.push_back(holding);
+    return behaviours;
 }
 
 struct Call
@@ -89,17 +67,12 @@ struct Held
 };
 
 // How long `call` held its caller, the download having waited on the server for a while.
-Held Measure(const Behaviour& behaviour, const Call& call, HttpTestServer& server, const UnansweredPort& unanswered,
-               const TempDir& downloads)
+Held Measure(const HoldingAnswer& behaviour, const Call& call, HttpTestServer& server,
+             const UnansweredPort& unanswered, const TempDir& downloads)
 {
-    std::string link = "http://127.0.0.1:" + std::to_string(unanswered.Number()) + "/files/setup.exe";
-    if (behaviour.answer) {
-        server.SetAnswer("/files/setup.exe", *behaviour.answer);
-        link = server.Url("/files/setup.exe");
-    }
     ReleaseAnswer release;
     release.sku = key.first;
-    release.permalink = link;
+    release.permalink = behaviour.Serve(server, unanswered, "/files/setup.exe");
     release.size = std::to_string(installer.size());
     server.SetAnswer(ResourcesPath(key.first), HttpTestAnswer::Json(release.Json()));
 
@@ -138,7 +111,7 @@ int main(int argc, char** argv)
     const int rounds = quick ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const UnansweredPort unanswered;
     const TempDir downloads;
-    const std::vector<Behaviour> behaviours = Behaviours();
+    const std::vector<HoldingAnswer> behaviours = Behaviours();
     // The log engine announces itself on its first use: before the table rather than inside it.
     Logger()->IsEnabled("bench", 0);
 
@@ -151,7 +124,7 @@ int main(int argc, char** argv)
         std::printf("  %-25s", call.name);
     std::printf("\n");
     double slowest = 0.0;
-    for (const Behaviour& behaviour : behaviours) {
+    for (const HoldingAnswer& behaviour : behaviours) {
         std::printf("%-26s", behaviour.name);
         std::fflush(stdout);
         for (const Call& call : calls) {

@@ -3,11 +3,11 @@
 #include "UpdateManager/UpdateManager.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/Md5Hex.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/UnansweredPort.h"
 #include "tests/support/UpdateManagerProbe.h"
 #include "tests/support/WaitUntil.h"
 
@@ -19,7 +19,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -65,27 +64,6 @@ TEST_F(UpdateManagerStopTest, StoppingCallsReturnAtOnceWhateverTheServerDoes)
 {
     const std::string installer(300000, 'i');
     const UnansweredPort unanswered;
-    const auto dribbled = [&](HttpTestAnswer::Framing framing, bool head) {
-        HttpTestAnswer answer = HttpTestAnswer::Text(installer, framing);
-        (head ? answer.trickleHead : answer.trickleBody) = 3s;
-        return answer;
-    };
-    HttpTestAnswer silentHead = HttpTestAnswer::Text(installer);
-    silentHead.stallBeforeHead = 60s;
-    HttpTestAnswer silentBody = HttpTestAnswer::Text(installer);
-    silentBody.stallAfterBytes = 1000;
-    silentBody.stallFor = 60s;
-    const struct {
-        const char* name;
-        std::optional<HttpTestAnswer> answer; // none: the connect never completes
-    } behaviours[] = {
-        {"connecting", std::nullopt},
-        {"silent before the head", silentHead},
-        {"head one byte every 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, true)},
-        {"chunk-size line one byte every 3 s", dribbled(HttpTestAnswer::Framing::Chunked, false)},
-        {"body one byte every 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, false)},
-        {"silent in the body", silentBody},
-    };
     const ProductKey key{"ABC", "soft"};
     const struct {
         const char* name;
@@ -97,20 +75,15 @@ TEST_F(UpdateManagerStopTest, StoppingCallsReturnAtOnceWhateverTheServerDoes)
         {"destruction", [](std::unique_ptr<UpdateManager>& m) { m.reset(); }},
     };
     const auto limit = 5s;
-    for (const auto& behaviour : behaviours) {
+    for (const HoldingAnswer& holding : HoldingAnswers(installer)) {
         for (const auto& call : calls) {
-            SCOPED_TRACE(std::string(call.name) + ", " + behaviour.name);
+            SCOPED_TRACE(std::string(call.name) + ", " + holding.name);
             if (!manager)
                 manager = MakeManager();
-            std::string link = "http://127.0.0.1:" + std::to_string(unanswered.Number()) + "/files/setup.exe";
-            if (behaviour.answer) {
-                server.SetAnswer("/files/setup.exe", *behaviour.answer);
-                link = server.Url("/files/setup.exe");
-            }
-            Publish("ABC", link, installer);
+            Publish("ABC", holding.Serve(server, unanswered, "/files/setup.exe"), installer);
             manager->RegisterProduct(key, "0.0");
             ASSERT_TRUE(manager->LaunchDownload(key, true));
-            // Long enough for the download to be in its phase: the answers dribble for minutes.
+            // Long enough for the download to be in its phase: the answers hold it for minutes.
             std::this_thread::sleep_for(500ms);
             manager->UpdateStates();
             ASSERT_EQ(StatusOf(*manager, key), "download in progress");

@@ -3,6 +3,7 @@
 #include "UpdateManager/download/FileDigest.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/FileSyncLog.h"
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/Md5Hex.h"
@@ -719,39 +720,14 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
 {
     using namespace std::chrono_literals;
     const UnansweredPort unanswered;
-    const auto dribbled = [this](HttpTestAnswer::Framing framing, bool head) {
-        HttpTestAnswer answer = HttpTestAnswer::Text(source.substr(0, 1000), framing);
-        (head ? answer.trickleHead : answer.trickleBody) = 3s;
-        return answer;
-    };
-    HttpTestAnswer silentHead = HttpTestAnswer::Text(source);
-    silentHead.stallBeforeHead = 60s;
-    HttpTestAnswer silentBody = HttpTestAnswer::Text(source);
-    silentBody.stallAfterBytes = 1000;
-    silentBody.stallFor = 60s;
-    const struct {
-        const char* name;
-        std::optional<HttpTestAnswer> answer; // none: the connect never completes
-    } behaviours[] = {
-        {"connecting", std::nullopt},
-        {"silent before the head", silentHead},
-        {"head one byte every 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, true)},
-        {"chunk-size line one byte every 3 s", dribbled(HttpTestAnswer::Framing::Chunked, false)},
-        {"body one byte every 3 s", dribbled(HttpTestAnswer::Framing::ContentLength, false)},
-        {"silent in the body", silentBody},
-    };
     const auto limit = 5s;
-    for (const auto& behaviour : behaviours) {
+    for (const HoldingAnswer& holding : HoldingAnswers(source)) {
         for (const bool destroy : {false, true}) {
-            SCOPED_TRACE(std::string(behaviour.name) + (destroy ? ", destroyed" : ", stopped"));
-            std::string url = "http://127.0.0.1:" + std::to_string(unanswered.Number()) + "/installer.bin";
-            if (behaviour.answer) {
-                server.SetAnswer("/installer.bin", *behaviour.answer);
-                url = server.Url("/installer.bin");
-            }
+            SCOPED_TRACE(std::string(holding.name) + (destroy ? ", destroyed" : ", stopped"));
+            const std::string url = holding.Serve(server, unanswered, "/installer.bin");
             boost::filesystem::remove(Target());
             downloader->Start(Request(url));
-            // Long enough for the download to be in its phase: the answers dribble for minutes.
+            // Long enough for the download to be in its phase: the answers hold it for minutes.
             std::this_thread::sleep_for(500ms);
             ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
             std::future<void> stopped = std::async(std::launch::async, [&] {

@@ -2,6 +2,7 @@
 
 #include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
@@ -810,48 +811,21 @@ struct StopFlag
     std::atomic<bool> asked{false};
 };
 
-// Every way a server can hold a request: the stop ends it at once, long before the server would
-// (each answer dribbles for minutes, and no single wait reaches the 10 s time-out). When the
-// request is not over `limit` after the stop, the server is stopped so that the test still ends.
+// Every way a server can hold a request without one wait reaching the 10 s time-out: the stop
+// ends it at once, long before the server would. When the request is not over `limit` after the
+// stop, the server is stopped so that the test still ends.
 TEST_F(HttpClientTest, AStopEndsTheRequestInEveryPhase)
 {
     const UnansweredPort unanswered;
-    const auto dribbled = [](Framing framing, bool head) {
-        HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(100), framing);
-        (head ? answer.trickleHead : answer.trickleBody) = std::chrono::seconds(3);
-        return answer;
-    };
-    HttpTestAnswer silentHead = HttpTestAnswer::Text(Bytes(100));
-    silentHead.stallBeforeHead = std::chrono::seconds(60);
-    HttpTestAnswer silentBody = HttpTestAnswer::Text(Bytes(100));
-    silentBody.stallAfterBytes = 10;
-    silentBody.stallFor = std::chrono::seconds(60);
-    const struct {
-        const char* name;
-        std::optional<HttpTestAnswer> answer; // none: the connect never completes
-        bool ok;
-        TransferStatus status;
-    } cases[] = {
-        {"connecting", std::nullopt, false, TransferStatus::ConnectionFailed},
-        {"silent before the head", silentHead, false, TransferStatus::ConnectionFailed},
-        {"head one byte every 3 s", dribbled(Framing::ContentLength, true), false, TransferStatus::ConnectionFailed},
-        {"chunk-size line one byte every 3 s", dribbled(Framing::Chunked, false), true, TransferStatus::Incomplete},
-        {"body one byte every 3 s", dribbled(Framing::ContentLength, false), true, TransferStatus::Incomplete},
-        {"silent in the body", silentBody, true, TransferStatus::Incomplete},
-    };
     const auto limit = std::chrono::seconds(5);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string url = "http://127.0.0.1:" + std::to_string(unanswered.Number()) + "/f";
-        if (c.answer) {
-            server.SetAnswer("/f", *c.answer);
-            url = server.Url("/f");
-        }
+    for (const HoldingAnswer& holding : HoldingAnswers(Bytes(2000))) {
+        SCOPED_TRACE(holding.name);
+        const std::string url = holding.Serve(server, unanswered, "/f");
         HttpClient stopped;
         StopFlag stop;
         stop.Arm(stopped);
         std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(stopped, url); });
-        // Long enough for the request to be in its phase: the answers dribble for minutes.
+        // Long enough for the request to be in its phase: the answers hold it for minutes.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_EQ(fetched.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         stop.Ask();
@@ -860,8 +834,11 @@ TEST_F(HttpClientTest, AStopEndsTheRequestInEveryPhase)
             server.Stop();
         const FetchResult transfer = fetched.get();
         ASSERT_TRUE(endedByTheStop) << "the request went on after its stop";
-        EXPECT_EQ(transfer.ok, c.ok);
-        EXPECT_EQ(transfer.status, c.status);
+        // Stopped before the head is read: no answer; after it: a cut body.
+        const bool inHead = !holding.answer || holding.answer->stallBeforeHead.count() > 0
+            || holding.answer->trickleHead.count() > 0;
+        EXPECT_EQ(transfer.ok, !inHead);
+        EXPECT_EQ(transfer.status, inHead ? TransferStatus::ConnectionFailed : TransferStatus::Incomplete);
     }
     EXPECT_TRUE(WebErrors().empty()) << "a stop is no error";
 }
