@@ -216,7 +216,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be
         // on the disk by then, not only in the page cache.
-        if (outcome == DownloadState::Downloading && !writeFailed && !out.Flush())
+        if (outcome == DownloadState::Downloading && !out.Flush())
             writeFailed = true;
         if (!out.Close())
             writeFailed = true;

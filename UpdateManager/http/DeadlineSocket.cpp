@@ -74,14 +74,15 @@ void DeadlineSocket::connect(const Poco::Net::SocketAddress& address, const Poco
     setBlocking(false);
     try {
         if (::connect(sockfd(), address.addr(), address.length()) != 0) {
+            const int failure = errno;
             // A non-blocking connect that a signal interrupts goes on in the background, as one
             // in progress does.
-            if (errno != EINPROGRESS && errno != EINTR)
-                error(errno, address.toString());
-            WaitFor(POLLOUT, until);
-            const int failure = socketError();
-            if (failure != 0)
+            if (failure != EINPROGRESS && failure != EINTR)
                 error(failure, address.toString());
+            WaitFor(POLLOUT, until);
+            const int refused = socketError();
+            if (refused != 0)
+                error(refused, address.toString());
         }
     } catch (...) {
         setBlocking(true);

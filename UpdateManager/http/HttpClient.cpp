@@ -337,8 +337,7 @@ void HttpClient::Request(const std::string& url)
     const Poco::URI uri(link.substr(0, AuthorityOf(link).second));
     Logger()->Debug("web", "Request URI: ", MaskPassword(link));
     if (session->Socket().StopRequested()) {
-        ok = false;
-        status = TransferStatus::ConnectionFailed;
+        ConnectionFailed();
         Logger()->Info("web", "Request to ", MaskPassword(url), " not sent: the transfer is stopped");
         return;
     }
