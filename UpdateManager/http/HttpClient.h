@@ -65,14 +65,13 @@ public:
     // answer's head. The request line holds the link's path and query exactly as written,
     // without a fragment ("/" for none): only bytes that cannot stand in a request line
     // (controls, blank, DEL, non-ASCII) are percent-encoded, and "%2F" or "%2e%2e" go out as
-    // they stand, never decoded. The outcome is
-    // read with IsOk and GetStatus: a network failure (or a URL with another scheme than http,
-    // such as https, refused before any network activity), or a stop (SetStopCondition), gives
-    // ok false and TransferStatus::ConnectionFailed, with one "Error connecting to " line (an
-    // info line for a stop). A
-    // header that lies (a Content-Length or Content-Range that is not a number in bounds, two
-    // Content-Lengths that differ, a 206 whose range is not the one asked for) gives ok false and
-    // TransferStatus::Inconsistent with one "Bad response header: " line.
+    // they stand, never decoded. The outcome is read with IsOk and GetStatus: a network failure
+    // (or a URL with another scheme than http, such as https, refused before any network
+    // activity), or a stop (SetStopCondition), gives ok false and
+    // TransferStatus::ConnectionFailed, with one "Error connecting to " line (an info line for a
+    // stop). A header that lies (a Content-Length or Content-Range that is not a number in
+    // bounds, two Content-Lengths that differ, a 206 whose range is not the one asked for) gives
+    // ok false and TransferStatus::Inconsistent with one "Bad response header: " line.
     // Throws Poco::SyntaxException when the URL cannot be parsed; nothing else leaves it.
     void Request(const std::string& url);
 
@@ -95,8 +94,9 @@ public:
     // Bytes the output already holds: the start of the requested range. Kept across transfers.
     void SetResumeOffset(int64_t offset) { resumeOffset.store(offset); }
 
-    // Position of the output after the last chunk written (for a file opened for appending, its
-    // size). May be read from another thread during a transfer, like the two below.
+    // Position of the output: the body's start once an answer is accepted, then after each chunk
+    // written (for a file opened for appending, its size). May be read from another thread
+    // during a transfer, like the two below.
     int64_t GetPosition() const { return position.load(); }
     // Position / total size; stays 0 while the total size is unknown.
     double GetProgress() const { return progress.load(); }
