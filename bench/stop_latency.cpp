@@ -119,13 +119,13 @@ int main(int argc, char** argv)
                 "'!' marks a call cut short by stopping the server after %lld s, '~' one that met no running "
                 "download\n",
                 rounds, static_cast<long long>(cutAfter.count()));
-    std::printf("%-26s", "server behaviour");
+    std::printf("%-30s", "server behaviour");
     for (const Call& call : calls)
         std::printf("  %-25s", call.name);
     std::printf("\n");
     double slowest = 0.0;
     for (const HoldingAnswer& behaviour : behaviours) {
-        std::printf("%-26s", behaviour.name);
+        std::printf("%-30s", behaviour.name);
         std::fflush(stdout);
         for (const Call& call : calls) {
             std::vector<double> held;
