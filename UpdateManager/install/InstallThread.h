@@ -19,7 +19,7 @@ namespace UpdateManager {
 class InstallThread : public CSingleton<InstallThread>
 {
 public:
-    // Stop.
+    // Stops the thread as Stop does, for the singleton's deletion.
     ~InstallThread() override;
 
     // Main thread only. Hands the installer over, creating the instance when needed; a null
