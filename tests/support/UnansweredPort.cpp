@@ -7,27 +7,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
 
-// True when a non-blocking connect to `address` completes within `milliseconds`; the socket is
-// kept in `fd` (closed, -1, when it did not complete).
-bool ConnectsWithin(const sockaddr_in& address, int milliseconds, int& fd)
+enum class Probe { Connected, Pending, Failed };
+
+// A non-blocking connect to `address`, given `milliseconds` to complete. The socket is kept in
+// `fd` when it connected; closed (-1) otherwise.
+Probe ConnectWithin(const sockaddr_in& address, int milliseconds, int& fd)
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("cannot make a socket");
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return true;
-    pollfd watched{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (poll(&watched, 1, milliseconds) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-        return true;
-    close(fd);
-    fd = -1;
-    return false;
+    Probe probe = Probe::Connected;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        pollfd watched{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (errno != EINPROGRESS)
+            probe = Probe::Failed;
+        else if (poll(&watched, 1, milliseconds) == 0)
+            probe = Probe::Pending;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            probe = Probe::Failed;
+    }
+    if (probe != Probe::Connected) {
+        close(fd);
+        fd = -1;
+    }
+    return probe;
 }
 
 } // namespace
@@ -47,16 +57,20 @@ UnansweredPort::UnansweredPort()
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     number = ntohs(address.sin_port);
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    Probe probe = Probe::Connected;
+    for (int attempt = 0; attempt < 16 && probe == Probe::Connected; ++attempt) {
         int fd = -1;
-        if (!ConnectsWithin(address, 300, fd))
-            return;
-        queued.push_back(fd);
+        probe = ConnectWithin(address, 300, fd);
+        if (probe == Probe::Connected)
+            queued.push_back(fd);
     }
+    if (probe == Probe::Pending)
+        return;
+    // Refused (the system resets connections beyond the queue) or never full.
     for (const int fd : queued)
         close(fd);
     close(listener);
-    throw std::runtime_error("the listening queue of 127.0.0.1 never filled up");
+    throw std::runtime_error("no connect to 127.0.0.1 stays pending");
 }
 
 UnansweredPort::~UnansweredPort()

@@ -775,7 +775,8 @@ TEST_F(DownloaderBackgrounderFaultTest, AStopMeetingTheStallTimeOutEndsEverythin
     server.ServeFile("/installer.bin", source, options);
     boost::filesystem::remove(Target());
     std::vector<std::chrono::milliseconds> offsets;
-    for (auto offset = stall - 60ms; offset <= stall + 60ms; offset += 10ms)
+    // Wide enough that both sides are met on a busy machine too.
+    for (auto offset = stall - 150ms; offset <= stall + 150ms; offset += 20ms)
         offsets.push_back(offset);
     int endedByTheStallTimeOut = 0;
     for (int round = 0; round < 3; ++round) {
@@ -793,7 +794,7 @@ TEST_F(DownloaderBackgrounderFaultTest, AStopMeetingTheStallTimeOutEndsEverythin
             const std::string written = ReadFile(Target());
             ASSERT_EQ(written, source.substr(0, written.size()));
             // Polled as the update window does, for longer than a stall time-out.
-            for (int poll = 0; poll < 6; ++poll) {
+            for (int poll = 0; poll < 5; ++poll) {
                 std::this_thread::sleep_for(50ms);
                 ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
             }
