@@ -159,11 +159,6 @@ UpdateManager::UpdateManager(const std::string& definitionFile, const std::strin
 UpdateManager::~UpdateManager()
 {
     Logger()->Info("update_manager", " Terminate UpdateManager");
-    // Every download ends at once, while the install thread may still wait for its installer;
-    // the records' destruction then only collects the workers.
-    for (ProductMap::value_type& record : products)
-        if (record.second.downloader)
-            record.second.downloader->Stop(false);
     // The install thread holds pointers to installers inside the records: it ends first.
     CSingleton<InstallThread>::Destroy();
 }

@@ -97,9 +97,10 @@ void DownloaderBackgrounder::Stop(bool wait)
     stoppedUpTo.store(started);
     if (state.load() == DownloadState::Downloading)
         commands.Push(stopCommand);
-    // After the condition is set: a wait that wakes up then finds it.
-    wake.Signal();
     if (wait) {
+        // After the condition is set, so that the wait woken finds it. Without `wait` the job
+        // ends after its current chunk, as the stop commands have it.
+        wake.Signal();
         // A job may still be queued: waiting on downloadMutex alone would return before it began.
         {
             std::unique_lock<std::mutex> lock(jobsMutex);

@@ -62,13 +62,14 @@ public:
     // read from the state; nothing is thrown. A link without a scheme is fetched over http; an
     // "ftp" link fetches nothing and fails with one error line.
     void Start(Data data);
-    // GUI thread. Stops the downloads started so far: a running one at once, whatever it waits
-    // for (connecting, the answer's head, a chunk's size line, the body), one not begun yet
-    // before it sends anything (it ends Stopped unless another Start came since); none of them
-    // sends another request or changes the file afterwards. With `wait`, returns once those jobs
-    // have ended (only writing the current block and the end of the digest bound the wait). A
-    // stop command is also queued while downloading; one left over stops the next download after
-    // its first block. `wait` true must not be used on the worker.
+    // GUI thread. Stops the downloads started so far: one not begun yet before it sends anything
+    // (it ends Stopped unless another Start came since), a running one after its current chunk
+    // (a stop command is queued only while downloading; one left over stops the next download
+    // after its first chunk); none of them sends another request afterwards. With `wait`, a
+    // running one ends at once, whatever it waits for (connecting, the answer's head, a chunk's
+    // size line, the body), and the call returns once those jobs have ended: only writing the
+    // current block and the end of the digest bound the wait, and the file does not change
+    // afterwards. `wait` true must not be used on the worker.
     void Stop(bool wait);
 
     double GetProgress() const { return progress.load(); }
@@ -122,8 +123,8 @@ public:
     std::atomic<DownloadState> state;
 
 private:
-    // Signalled by Stop (GUI thread, and the destructor's) once the stop is recorded; drained by
-    // the worker's socket waits, which then look at StopAsked.
+    // Signalled by Stop with wait (GUI thread, and the destructor's) once the stop is recorded;
+    // drained by the worker's socket waits, which then look at StopAsked.
     Platform::WakeEvent wake;
     // Worker only.
     HttpClient httpClient;
