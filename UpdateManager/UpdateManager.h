@@ -53,8 +53,9 @@ public:
     // folder as the download folder (empty when there is none: paths are then relative). Throws
     // std::logic_error while another manager exists: they would share the install thread.
     UpdateManager(const std::string& definitionFile, const std::string& serverUrl, const std::string& platform);
-    // Ends the install thread first (it holds pointers into the records), then the records'
-    // downloads and worker threads.
+    // Ends the install thread first (it holds pointers into the records), waiting only for an
+    // installer that is running (it cannot be stopped safely): installers queued and not begun
+    // are never run. Then the records' downloads, each at once, and their worker threads.
     virtual ~UpdateManager();
     UpdateManager(const UpdateManager&) = delete;
     UpdateManager& operator=(const UpdateManager&) = delete;

@@ -4,12 +4,10 @@
 #include "common/CLog.h"
 
 #include <Poco/Exception.h>
-#include <Poco/URI.h>
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -28,10 +26,11 @@ DownloaderBackgrounder::Data::Data(const std::string& url, const std::string& pa
 {
 }
 
-DownloaderBackgrounder::DownloaderBackgrounder(const std::string& name)
+DownloaderBackgrounder::DownloaderBackgrounder(const std::string& name, std::chrono::milliseconds stallTimeout)
     : activeDownloader(ActiveDownloader::Create(name))
     , progress(0.0)
     , state(DownloadState::Idle)
+    , httpClient(stallTimeout)
     , downloadedBytes(0)
     , expectedSize(0)
     , closing(false)
@@ -99,6 +98,9 @@ void DownloaderBackgrounder::Stop(bool wait)
     if (state.load() == DownloadState::Downloading)
         commands.Push(stopCommand);
     if (wait) {
+        // After the condition is set, so that the wait woken finds it. Without `wait` the job
+        // ends after its current chunk, as the stop commands have it.
+        wake.Signal();
         // A job may still be queued: waiting on downloadMutex alone would return before it began.
         {
             std::unique_lock<std::mutex> lock(jobsMutex);
@@ -146,15 +148,15 @@ void DownloaderBackgrounder::UnsupportedDownload(const std::shared_ptr<Data>& re
     state.store(DownloadState::Failed);
 }
 
-std::string DownloaderBackgrounder::BuildUrl(const std::shared_ptr<Data>& request) const
-{
-    return Poco::URI(WithHttpScheme(request->url)).toString();
-}
-
 void DownloaderBackgrounder::LogDownloadError(const Data& request, const std::string& what) const
 {
     Logger()->Error("download", "Error while downloading ", request.url, " to ", request.path,
                     " : ", what);
+}
+
+bool DownloaderBackgrounder::StopAsked(uint64_t ticket) const
+{
+    return stoppedUpTo.load() >= ticket || closing.load();
 }
 
 bool DownloaderBackgrounder::StopRequested(uint64_t ticket)
@@ -164,7 +166,7 @@ bool DownloaderBackgrounder::StopRequested(uint64_t ticket)
         commands.TryPop(command);
         return true;
     }
-    return stoppedUpTo.load() >= ticket || closing.load();
+    return StopAsked(ticket);
 }
 
 void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, uint64_t ticket)
@@ -172,7 +174,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
     std::lock_guard<std::mutex> lock(downloadMutex);
     if (closing.load())
         return;
-    if (stoppedUpTo.load() >= ticket) {
+    if (StopAsked(ticket)) {
         // Stopped before it began: nothing is sent and the file stays as it is.
         std::lock_guard<std::mutex> jobsLock(jobsMutex);
         if (lastStarted == ticket)
@@ -182,8 +184,9 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
     const boost::filesystem::path file(request->path);
     Logger()->Info("download", "HttpDownload Start ", request->url, " -> ", file, " (expected size: ",
                    request->expectedSize, ", checksum: ", request->checksum);
+    // Every wait of this job's requests ends as soon as a Stop or the destructor asks.
+    httpClient.SetStopCondition(&wake, [this, ticket] { return StopAsked(ticket); });
     try {
-        const std::string url = BuildUrl(request);
         state.store(DownloadState::Downloading);
 
         // A file whose size is not the resume point holds something else: start afresh.
@@ -205,40 +208,27 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
             digest = std::make_unique<DigestPipeline>(file, request->resumeOffset);
 
         // The end of the transfer is published only once the file is closed: a poller that sees
-        // "stopped" takes the file's size as the resume point. The file is unbuffered, so that
-        // every block goes to it in one write, straight from the block it was received into.
-        DownloadState outcome = DownloadState::Failed;
-        std::ofstream out;
-        out.rdbuf()->pubsetbuf(nullptr, 0);
-        out.open(file.string(), std::ios::binary | std::ios::app);
-        // A file that cannot be written would otherwise swallow the whole body and, without a
-        // known size or checksum, pass the verification empty.
-        if (!out) {
-            LogDownloadError(*request, "the file cannot be opened for writing");
+        // "stopped" takes the file's size as the resume point. Every block goes to the file in
+        // one write, straight from the block it was received into.
+        DownloadFile out(file);
+        bool writeFailed = false;
+        DownloadState outcome = Transfer(request->url, *request, ticket, out, digest, writeFailed);
+        if (outcome == DownloadState::Downloading)
+            outcome = JudgeEnd(file, *request);
+        // "Verified" makes the update manager record the file as the installer: its bytes must be
+        // on the disk by then, not only in the page cache.
+        if (outcome == DownloadState::Downloading && !out.Flush())
+            writeFailed = true;
+        if (!out.Close())
+            writeFailed = true;
+        if (writeFailed) {
+            LogDownloadError(*request, out.OpenFailed() ? "the file cannot be opened for writing"
+                                                        : "the file cannot be written");
+            outcome = DownloadState::Failed;
         } else {
-            bool writeFailed = false;
-            outcome = Transfer(url, file, *request, ticket, out, digest, writeFailed);
-            out.close();
-            if (writeFailed || out.fail()) {
-                LogDownloadError(*request, "the file cannot be written");
-                outcome = DownloadState::Failed;
-            } else {
-                Logger()->Info("download", "Download complete (", file, ")");
-                // Without a size from the server, a clean close looks like the body's end: the
-                // description's size tells a cut body, which may be resumed, from a whole one.
-                if (outcome == DownloadState::Downloading && expectedSize < 0 && request->expectedSize > 0) {
-                    const int64_t held = FileSizeOrZero(file);
-                    if (held < request->expectedSize) {
-                        Logger()->Warning("download", "The transfer of ", file, " ended at ", held, " of ",
-                                          request->expectedSize, " bytes");
-                        outcome = DownloadState::Stopped;
-                    } else {
-                        expectedSize = request->expectedSize;
-                    }
-                }
-                if (outcome == DownloadState::Downloading)
-                    outcome = Verify(file, request, digest.get());
-            }
+            Logger()->Info("download", "Download complete (", file, ")");
+            if (outcome == DownloadState::Downloading)
+                outcome = Verify(file, request, digest.get());
         }
         // The digest thread ends before the job is seen to end.
         digest.reset();
@@ -250,38 +240,64 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         LogDownloadError(*request, error.what());
         state.store(DownloadState::Failed);
     }
+    httpClient.SetStopCondition(nullptr, {});
     // A stop command that came while the download was ending must not stop the next one.
     int32_t leftover = 0;
     if (!commands.IsEmpty())
         commands.TryPop(leftover);
 }
 
-void DownloaderBackgrounder::Restart(const boost::filesystem::path& file, Data& request, std::ofstream& out,
-                                     std::unique_ptr<DigestPipeline>& digest) const
+DownloadState DownloaderBackgrounder::JudgeEnd(const boost::filesystem::path& file, const Data& request)
 {
-    out.close();
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.open(file.string(), std::ios::binary | std::ios::trunc);
+    if (expectedSize >= 0)
+        return DownloadState::Downloading;
+    if (!httpClient.IsBodyEndedByClose()) {
+        // A chunked body ended with its last chunk: its end is the total, whatever size the
+        // description gave.
+        expectedSize = httpClient.GetPosition();
+        return DownloadState::Downloading;
+    }
+    // A body without an end of its own: a clean close looks like its end, and only the
+    // description's size tells a cut body, which may be resumed, from a whole one.
+    if (request.expectedSize <= 0)
+        return DownloadState::Downloading;
+    const int64_t held = FileSizeOrZero(file);
+    if (held < request.expectedSize) {
+        Logger()->Warning("download", "The transfer of ", file, " ended at ", held, " of ", request.expectedSize,
+                          " bytes");
+        return DownloadState::Stopped;
+    }
+    expectedSize = request.expectedSize;
+    return DownloadState::Downloading;
+}
+
+void DownloaderBackgrounder::Restart(Data& request, DownloadFile& out, std::unique_ptr<DigestPipeline>& digest) const
+{
+    out.Restart();
     request.resumeOffset = 0;
     // The held part was digested, or is being digested: none of it belongs to the file any more.
     if (digest)
-        digest = std::make_unique<DigestPipeline>(file, 0);
+        digest = std::make_unique<DigestPipeline>(boost::filesystem::path(request.path), 0);
 }
 
-DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boost::filesystem::path& file,
-                                               Data& request, uint64_t ticket, std::ofstream& out,
-                                               std::unique_ptr<DigestPipeline>& digest, bool& writeFailed)
+DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& request, uint64_t ticket,
+                                               DownloadFile& out, std::unique_ptr<DigestPipeline>& digest,
+                                               bool& writeFailed)
 {
     DownloadState outcome = DownloadState::Downloading;
+    const boost::filesystem::path file(request.path);
     httpClient.SetResumeOffset(request.resumeOffset);
     httpClient.Request(url);
+    // Once a stop is asked, the file stays as it is and no further request is sent.
+    if ((httpClient.IsRangeMismatched() || httpClient.IsRangeIgnored()) && StopAsked(ticket))
+        return DownloadState::Stopped;
     if (httpClient.IsRangeMismatched()) {
         // Another part of the resource, or a part of a resource whose size changed: the bytes
         // held cannot be trusted to go with it. Start afresh, without a range; an answer that
         // is still wrong then fails.
         Logger()->Warning("download", "The server answered the range request with another range; downloading ", file,
                           " from the start");
-        Restart(file, request, out, digest);
+        Restart(request, out, digest);
         httpClient.SetResumeOffset(0);
         httpClient.Request(url);
     }
@@ -289,7 +305,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
         // The server sent the whole file instead of the rest: appended to the bytes already
         // held, it would corrupt the file. Start the file afresh.
         Logger()->Warning("download", "The server ignored the range request; downloading ", file, " from the start");
-        Restart(file, request, out, digest);
+        Restart(request, out, digest);
     }
     expectedSize = httpClient.GetTotalSize();
     if (!httpClient.IsOk()) {
@@ -323,8 +339,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, const boo
             outcome = DownloadState::Stopped;
             break;
         }
-        out.write(block, count);
-        if (!out) {
+        if (!out.Write(block, count)) {
             writeFailed = true;
             return DownloadState::Failed;
         }

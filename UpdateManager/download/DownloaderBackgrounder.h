@@ -1,19 +1,22 @@
 // Downloads one product's installer file on its own worker thread: resumes a partial file with a
-// range request, publishes a progress fraction and a state that the GUI thread polls, honours a
-// stop command between chunks and checks size and MD5 at the end. One per product record.
+// range request, publishes a progress fraction and a state that the GUI thread polls, ends at once
+// when stopped, checks size and MD5 at the end and flushes the file before "verified". One per
+// product record.
 #pragma once
 
 #include "UpdateManager/download/ActiveDownloader.h"
 #include "UpdateManager/download/BlockingQueue.h"
 #include "UpdateManager/download/DigestPipeline.h"
+#include "UpdateManager/download/DownloadFile.h"
 #include "UpdateManager/http/HttpClient.h"
+#include "platform/WakeEvent.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,10 +49,11 @@ public:
         int64_t resumeOffset; // bytes already in the file; set to 0 when the file's size differs
     };
 
-    // Starts the worker thread at once; `name` appears only in its log lines.
-    explicit DownloaderBackgrounder(const std::string& name);
-    // Stops a running download after its current chunk, skips jobs that have not begun and ends
-    // the worker before any other member goes. Must not run on the worker.
+    // Starts the worker thread at once; `name` appears only in its log lines. A download fails
+    // (stopped, to be resumed) once it has waited `stallTimeout` for a byte; tests shorten it.
+    explicit DownloaderBackgrounder(const std::string& name, std::chrono::milliseconds stallTimeout = HttpClient::timeout);
+    // Stops a running download at once, whatever it waits for, skips jobs that have not begun and
+    // ends the worker before any other member goes. Must not run on the worker.
     ~DownloaderBackgrounder();
     DownloaderBackgrounder(const DownloaderBackgrounder&) = delete;
     DownloaderBackgrounder& operator=(const DownloaderBackgrounder&) = delete;
@@ -58,11 +62,14 @@ public:
     // read from the state; nothing is thrown. A link without a scheme is fetched over http; an
     // "ftp" link fetches nothing and fails with one error line.
     void Start(Data data);
-    // GUI thread. Stops the downloads started so far: a running one after its current chunk
-    // (a stop command is queued only while downloading), one not begun yet before it sends
-    // anything (it ends Stopped unless another Start came since). With `wait`, returns once those
-    // jobs have ended (a request, the current chunk or the end of the digest bound the wait).
-    // `wait` true must not be used on the worker.
+    // GUI thread. Stops the downloads started so far: one not begun yet before it sends anything
+    // (it ends Stopped unless another Start came since), a running one after its current chunk
+    // (a stop command is queued only while downloading; one left over stops the next download
+    // after its first chunk); none of them sends another request afterwards. With `wait`, a
+    // running one ends at once, whatever it waits for (connecting, the answer's head, a chunk's
+    // size line, the body), and the call returns once those jobs have ended: only writing the
+    // current block and the end of the digest bound the wait, and the file does not change
+    // afterwards. `wait` true must not be used on the worker.
     void Stop(bool wait);
 
     double GetProgress() const { return progress.load(); }
@@ -80,19 +87,22 @@ private:
     void FtpDownload(const std::shared_ptr<Data>& request);
     // The job of a link whose scheme nothing here speaks (ftp, https, ...): one error line, Failed.
     void UnsupportedDownload(const std::shared_ptr<Data>& request, const std::string& scheme);
-    // Throws Poco::SyntaxException for a URL that cannot be parsed.
-    std::string BuildUrl(const std::shared_ptr<Data>& request) const;
-    // Requests `url` and writes the body to `out` (reopened empty when the server ignored the
+    // Requests `url` and writes the body to `out` (started afresh when the server ignored the
     // range or answered another one), handing every block to `digest` when there is one (a new
     // one after a restart). Gives Downloading after a complete transfer, Stopped when it may be
     // resumed, Failed otherwise; `writeFailed` when the file could not be written.
-    DownloadState Transfer(const std::string& url, const boost::filesystem::path& file, Data& request,
-                           uint64_t ticket, std::ofstream& out, std::unique_ptr<DigestPipeline>& digest,
-                           bool& writeFailed);
-    // Empties the file and starts the digest afresh, for a body that starts at byte 0.
-    void Restart(const boost::filesystem::path& file, Data& request, std::ofstream& out,
-                 std::unique_ptr<DigestPipeline>& digest) const;
-    // True once a stop command came (one is taken), a Stop after this job's Start, or closing.
+    DownloadState Transfer(const std::string& url, Data& request, uint64_t ticket, DownloadFile& out,
+                           std::unique_ptr<DigestPipeline>& digest, bool& writeFailed);
+    // Removes the file and starts the digest afresh, for a body that starts at byte 0.
+    void Restart(Data& request, DownloadFile& out, std::unique_ptr<DigestPipeline>& digest) const;
+    // After a complete transfer: the total the file must have when the answer announced none
+    // (a chunked body's own end; for a body ended by the close, the description's size).
+    // Downloading, or Stopped for a close-delimited body shorter than the description says.
+    DownloadState JudgeEnd(const boost::filesystem::path& file, const Data& request);
+    // True once a Stop came after this job's Start, or the destructor runs: what the waits of
+    // the job's requests look at when woken.
+    bool StopAsked(uint64_t ticket) const;
+    // StopAsked, or a stop command came (one is taken): looked at between blocks.
     bool StopRequested(uint64_t ticket);
     DownloadState Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
                          DigestPipeline* digest);
@@ -113,6 +123,9 @@ public:
     std::atomic<DownloadState> state;
 
 private:
+    // Signalled by Stop with wait (GUI thread, and the destructor's) once the stop is recorded;
+    // drained by the worker's socket waits, which then look at StopAsked.
+    Platform::WakeEvent wake;
     // Worker only.
     HttpClient httpClient;
     int64_t downloadedBytes;
@@ -123,7 +136,7 @@ private:
     // Held by a download job for its whole length; Stop(true) takes it to wait for the job.
     std::mutex downloadMutex;
     // Set by the destructor (GUI thread), read by the worker: jobs that have not begun end at
-    // once and a running one stops after its current chunk.
+    // once and a running one stops at once.
     std::atomic<bool> closing;
 
     // A Stop stops every job started before it, also one that has not begun yet (it would not
@@ -135,7 +148,7 @@ private:
     std::condition_variable jobEnded;
     uint64_t lastStarted = 0;
     uint64_t lastEnded = 0;
-    // Written by Stop (GUI thread), read by the worker between chunks.
+    // Written by Stop (GUI thread), read by the worker between chunks and when a wait wakes.
     std::atomic<uint64_t> stoppedUpTo{0};
 };
 

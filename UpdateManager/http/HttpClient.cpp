@@ -1,5 +1,6 @@
 #include "UpdateManager/http/HttpClient.h"
 
+#include "UpdateManager/http/DeadlineSocket.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
@@ -9,9 +10,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/String.h>
-#include <Poco/Timespan.h>
 #include <Poco/URI.h>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -28,64 +27,6 @@
 namespace Kelvora {
 namespace UpdateManager {
 
-// A TCP socket whose connect, send and receive end by a deadline while one is set: each gets the
-// time left, or at most the time-out. Poco reads an answer's head byte by byte from its own buffer,
-// out of reach of the session's subclass; only the socket sees every receive.
-class DeadlineSocket : public Poco::Net::StreamSocketImpl
-{
-public:
-    using Clock = std::chrono::steady_clock;
-
-    void SetDeadline(std::optional<Clock::time_point> until)
-    {
-        deadline = until;
-        // A socket that is still open gets the plain time-outs back.
-        if (!deadline && sockfd() != POCO_INVALID_SOCKET) {
-            setReceiveTimeout(Limit());
-            setSendTimeout(Limit());
-        }
-    }
-
-    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override
-    {
-        StreamSocketImpl::connect(address, deadline ? TimeLeft() : timeout);
-    }
-
-    int sendBytes(const void* buffer, int length, int flags) override
-    {
-        if (deadline)
-            setSendTimeout(TimeLeft());
-        return StreamSocketImpl::sendBytes(buffer, length, flags);
-    }
-
-    int receiveBytes(void* buffer, int length, int flags) override
-    {
-        if (deadline)
-            setReceiveTimeout(TimeLeft());
-        return StreamSocketImpl::receiveBytes(buffer, length, flags);
-    }
-    using StreamSocketImpl::receiveBytes;
-    using StreamSocketImpl::sendBytes;
-
-private:
-    static Poco::Timespan Limit()
-    {
-        return Poco::Timespan(std::chrono::duration_cast<std::chrono::seconds>(HttpClient::timeout).count(), 0);
-    }
-
-    // The time left, at most the time-out. Throws once less than a millisecond is left: a
-    // socket time-out of zero would mean none at all.
-    Poco::Timespan TimeLeft() const
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
-        if (left < std::chrono::milliseconds(1))
-            throw Poco::TimeoutException("the request took longer than its time-out");
-        return std::min(Limit(), Poco::Timespan(left.count()));
-    }
-
-    std::optional<Clock::time_point> deadline;
-};
-
 // The body is read from the session itself rather than through its body stream: the session
 // hands out the bytes it buffered with the head first, then receives straight into the caller's
 // buffer, as much as the socket has (HTTPSession::read, reachable only from a subclass).
@@ -94,13 +35,13 @@ class HttpClient::BodySession : public Poco::Net::HTTPClientSession
 public:
     static constexpr int end = -1;
 
-    BodySession() : deadlineSocket(new DeadlineSocket())
+    explicit BodySession(std::chrono::milliseconds waitLimit) : deadlineSocket(new DeadlineSocket(waitLimit))
     {
         // The socket takes the implementation over; the session keeps the socket for its life.
         attachSocket(Poco::Net::StreamSocket(deadlineSocket));
     }
 
-    void SetDeadline(std::optional<DeadlineSocket::Clock::time_point> until) { deadlineSocket->SetDeadline(until); }
+    DeadlineSocket& Socket() { return *deadlineSocket; }
 
     int64_t Read(char* target, int64_t length)
     {
@@ -130,14 +71,45 @@ constexpr int64_t headerNumberLimit = 1'000'000'000'000'000'000;
 // A chunk-size line (digits and extensions) longer than this is not one.
 constexpr int chunkSizeLineLimit = 4096;
 
+// Where the authority of `url` begins (after "scheme://", or at 0 without one) and ends (at the
+// first '/', '?' or '#' after it, or at the URL's end).
+std::pair<size_t, size_t> AuthorityOf(const std::string& url)
+{
+    const size_t schemeEnd = url.find("://");
+    const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    return {start, std::min(url.find_first_of("/?#", start), url.size())};
+}
+
+// The target of the request line for `url`: its path and query exactly as the link writes them
+// ("/" in front when it has no path), without its fragment. Bytes that cannot stand in a request
+// line at all (controls, blank, DEL, non-ASCII) are percent-encoded; nothing else is, so "%2F"
+// and "%2e%2e" reach the server as written, never as "/" or "..".
+std::string RequestTarget(const std::string& url)
+{
+    const size_t start = AuthorityOf(url).second;
+    const size_t fragment = url.find('#', start);
+    const std::string written = url.substr(start, fragment == std::string::npos ? std::string::npos : fragment - start);
+    std::string target = written.empty() || written[0] != '/' ? "/" : "";
+    const char* const hex = "0123456789ABCDEF";
+    for (const char c : written) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            target += '%';
+            target += hex[byte >> 4];
+            target += hex[byte & 0x0F];
+        } else {
+            target += c;
+        }
+    }
+    return target;
+}
+
 // The URL with the password of its user information replaced by "***", so that log lines never
 // hold it in clear. By hand, not through Poco::URI: the line shows the URL as given, which Poco
 // would write out normalised, and a URL it cannot parse or without a scheme would lose the mask.
 std::string MaskPassword(const std::string& url)
 {
-    const size_t schemeEnd = url.find("://");
-    const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    const auto [authorityStart, authorityEnd] = AuthorityOf(url);
     const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
     const size_t at = authority.rfind('@');
     if (at == std::string::npos)
@@ -292,8 +264,9 @@ std::string WithHttpScheme(const std::string& url)
     return LinkScheme(url).empty() ? "http://" + url : url;
 }
 
-HttpClient::HttpClient()
-    : session(new BodySession())
+HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
+    : timeLimit(timeLimit)
+    , session(new BodySession(timeLimit))
     , responseStream(nullptr)
     , buffer(new char[chunkSize])
     , bytesRead(0)
@@ -311,10 +284,14 @@ HttpClient::HttpClient()
     , chunkLeft(-1)
     , knownTotal(-1)
 {
-    session->setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), 0));
 }
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::SetStopCondition(Platform::WakeEvent* wake, std::function<bool()> stopRequested)
+{
+    session->Socket().SetStopCondition(wake, std::move(stopRequested));
+}
 
 int64_t HttpClient::BodyStart() const
 {
@@ -355,8 +332,15 @@ void HttpClient::Request(const std::string& url)
         return;
     }
 
-    const Poco::URI uri(WithHttpScheme(url));
-    Logger()->Debug("web", "Request URI: ", MaskPassword(uri.toString()));
+    // Only the scheme and the authority go through Poco's parser: it would decode the path.
+    const std::string link = WithHttpScheme(url);
+    const Poco::URI uri(link.substr(0, AuthorityOf(link).second));
+    Logger()->Debug("web", "Request URI: ", MaskPassword(link));
+    if (session->Socket().StopRequested()) {
+        ConnectionFailed();
+        Logger()->Info("web", "Request to ", MaskPassword(url), " not sent: the transfer is stopped");
+        return;
+    }
 
     try {
         if (uri.getHost() != session->getHost() || uri.getPort() != session->getPort()) {
@@ -364,10 +348,8 @@ void HttpClient::Request(const std::string& url)
             session->setHost(uri.getHost());
             session->setPort(uri.getPort());
         }
-        std::string path = uri.getPathAndQuery();
-        if (path.empty())
-            path = "/";
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, RequestTarget(link),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
 
         const std::string& userInfo = uri.getUserInfo();
         if (!userInfo.empty()) {
@@ -400,9 +382,7 @@ void HttpClient::Request(const std::string& url)
             return;
         }
         if (stream->fail()) {
-            ok = false;
-            session->reset();
-            status = TransferStatus::ConnectionFailed;
+            ConnectionFailed();
             return;
         }
 
@@ -421,20 +401,29 @@ void HttpClient::Request(const std::string& url)
             response.get("Content-Range");
         }
         if (CheckAnswerHead(url, code, ContentLengthOf(response), response.get("Content-Range", ""),
-                            chunked))
+                            chunked)) {
             responseStream = stream;
+            // What the output holds before the first block of this body.
+            position.store(BodyStart());
+        }
         UpdateProgress();
+    } catch (const TransferStoppedException&) {
+        ConnectionFailed();
+        Logger()->Info("web", "Request to ", MaskPassword(url), " stopped");
     } catch (const Poco::Exception& error) {
-        ok = false;
-        session->reset();
-        status = TransferStatus::ConnectionFailed;
+        ConnectionFailed();
         Logger()->Error("web", "Error connecting to ", MaskPassword(url), ": ", error.displayText());
     } catch (const std::exception& error) {
-        ok = false;
-        session->reset();
-        status = TransferStatus::ConnectionFailed;
+        ConnectionFailed();
         Logger()->Error("web", "Error connecting to ", MaskPassword(url), ": ", error.what());
     }
+}
+
+void HttpClient::ConnectionFailed()
+{
+    ok = false;
+    session->reset();
+    status = TransferStatus::ConnectionFailed;
 }
 
 bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::optional<std::string>& contentLength,
@@ -676,13 +665,13 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
     static_cast<void>(callback);
     struct Deadline
     {
-        explicit Deadline(BodySession& session) : session(session)
+        Deadline(DeadlineSocket& socket, std::chrono::milliseconds limit) : socket(socket)
         {
-            session.SetDeadline(DeadlineSocket::Clock::now() + timeout);
+            socket.SetDeadline(DeadlineSocket::Clock::now() + limit);
         }
-        ~Deadline() { session.SetDeadline(std::nullopt); }
-        BodySession& session;
-    } const deadline(*session);
+        ~Deadline() { socket.SetDeadline(std::nullopt); }
+        DeadlineSocket& socket;
+    } const deadline(session->Socket(), timeLimit);
     std::stringstream stream;
     Request(url);
     if (!IsOk())

@@ -3,6 +3,8 @@
 // (one client per product record) and, on the stack, by the resources request of the update manager.
 #pragma once
 
+#include "platform/WakeEvent.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
@@ -40,23 +42,36 @@ public:
     // Chunks of 256 KiB, not 8 KiB: at 8 KiB a gigabyte costs a quarter of a million reads, writes
     // and digest hand-overs, which is what bounded the download's speed.
     static constexpr int64_t chunkSize = 256 * 1024;
-    // Bounds each connect, send and receive; GetJson also bounds the whole request by it.
+    // Bounds each wait of a connect, a send or a receive (a transfer that gets no byte for that
+    // long fails); GetJson also bounds the whole request by it.
     static constexpr std::chrono::seconds timeout{10};
 
-    // A session with no host yet, port 80 and a time-out of 10 s; keep-alive stays off, so every
-    // request opens its own connection. The read buffer (chunkSize bytes) is allocated here once.
-    HttpClient();
+    // A session with no host yet and port 80; keep-alive stays off, so every request opens its own
+    // connection. `timeLimit` takes the place of `timeout` (tests shorten it). The read buffer
+    // (chunkSize bytes) is allocated here once.
+    explicit HttpClient(std::chrono::milliseconds timeLimit = timeout);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // The thread that drives the transfers, before one. From then on every wait of a request
+    // (connecting, sending, the head, a chunk's size line, the body) also watches `wake`; once it
+    // is signalled the wait ends the request when `stopRequested` holds, as a failed connection
+    // or a cut body does, and Request sends nothing while it holds. `wake` must outlive the client
+    // or the next call; a null `wake` or an empty function removes the condition.
+    void SetStopCondition(Platform::WakeEvent* wake, std::function<bool()> stopRequested);
+
     // Sends one GET (WithHttpScheme gives a URL without a scheme "http://") and receives the
-    // answer's head. The outcome is read with IsOk and GetStatus: a network failure (or a URL
-    // with another scheme than http, such as https, refused before any network activity) gives
-    // ok false and TransferStatus::ConnectionFailed, with one "Error connecting to " line. A
-    // header that lies (a Content-Length or Content-Range that is not a number in bounds, two
-    // Content-Lengths that differ, a 206 whose range is not the one asked for) gives ok false and
-    // TransferStatus::Inconsistent with one "Bad response header: " line.
+    // answer's head. The request line holds the link's path and query exactly as written,
+    // without a fragment ("/" for none): only bytes that cannot stand in a request line
+    // (controls, blank, DEL, non-ASCII) are percent-encoded, and "%2F" or "%2e%2e" go out as
+    // they stand, never decoded. The outcome is read with IsOk and GetStatus: a network failure
+    // (or a URL with another scheme than http, such as https, refused before any network
+    // activity), or a stop (SetStopCondition), gives ok false and
+    // TransferStatus::ConnectionFailed, with one "Error connecting to " line (an info line for a
+    // stop). A header that lies (a Content-Length or Content-Range that is not a number in
+    // bounds, two Content-Lengths that differ, a 206 whose range is not the one asked for) gives
+    // ok false and TransferStatus::Inconsistent with one "Bad response header: " line.
     // Throws Poco::SyntaxException when the URL cannot be parsed; nothing else leaves it.
     void Request(const std::string& url);
 
@@ -79,8 +94,9 @@ public:
     // Bytes the output already holds: the start of the requested range. Kept across transfers.
     void SetResumeOffset(int64_t offset) { resumeOffset.store(offset); }
 
-    // Position of the output after the last chunk written (for a file opened for appending, its
-    // size). May be read from another thread during a transfer, like the two below.
+    // Position of the output: the body's start once an answer is accepted, then after each chunk
+    // written (for a file opened for appending, its size). May be read from another thread
+    // during a transfer, like the two below.
     int64_t GetPosition() const { return position.load(); }
     // Position / total size; stays 0 while the total size is unknown.
     double GetProgress() const { return progress.load(); }
@@ -96,9 +112,13 @@ public:
     // not up to the end, or a total that differs from the one this URL announced before): ok is
     // false, and the bytes held may belong to another version of the resource.
     bool IsRangeMismatched() const { return rangeMismatched; }
+    // True when the accepted answer's body has no end of its own (neither a Content-Length nor a
+    // chunked framing): a connection closed in its middle then looks like its end.
+    bool IsBodyEndedByClose() const { return framing == Framing::UntilClose; }
 
-    // GET of a JSON document into `out`, ended by `timeout` as a whole (connecting, the head and
-    // the body together), so that a server that trickles cannot hold the caller longer. False (with a log line for a body that is not JSON, or
+    // GET of a JSON document into `out`, ended by the time limit as a whole (connecting, the head
+    // and the body together, signals or not), so that a server that trickles cannot hold the
+    // caller longer. False (with a log line for a body that is not JSON, or
     // that is larger or nested deeper than ReadJson accepts) when the request fails, the answer
     // is not accepted or the body is incomplete; GetStatus then tells an unreachable server
     // (TransferStatus::ConnectionFailed) from a bad answer. Of a body larger than
@@ -119,6 +139,8 @@ private:
     // Checks the head of an accepted answer; false (with the log line) when a header lies.
     bool CheckAnswerHead(const std::string& url, int code, const std::optional<std::string>& contentLength,
                          const std::string& contentRange, bool chunked);
+    // The request failed before an answer could be read: ok false, ConnectionFailed, no session.
+    void ConnectionFailed();
     // Refuses the answer for a header that lies: the log line, ok false, Inconsistent. Returns false.
     bool BadHeader(const char* name, const std::string& value);
     void EndTransfer(TransferStatus end);
@@ -134,6 +156,7 @@ private:
     // Every member is used by the one thread that drives the transfer (the download worker, or
     // the main thread for the resources request); the atomics may also be read by another
     // thread (the main thread polling a download's progress).
+    const std::chrono::milliseconds timeLimit;
     std::unique_ptr<BodySession> session;
     // The session's body stream of the current answer; null outside a readable body. Never read
     // from: its buffer hands over 4 KiB at a time, so the body is read from the session itself.

@@ -3,6 +3,8 @@
 #include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
+#include <Poco/URI.h>
+
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -10,10 +12,24 @@
 namespace Kelvora {
 namespace UpdateManager {
 
+namespace {
+
+// `text` as one path segment: every byte but letters, digits and "-._~" as %XX.
+std::string Segment(const std::string& text)
+{
+    std::string encoded;
+    // Poco leaves alone what is neither unreserved nor named here or in its own list of
+    // characters that are never allowed; these are the rest.
+    Poco::URI::encode(text, "#&+/:;=?@", encoded);
+    return encoded;
+}
+
+} // namespace
+
 std::string BuildResourcesPath(const std::string& sku, const std::string& type, const std::string& platform,
                                const std::string& version)
 {
-    return "/api/resources/" + type + "/" + sku + "/" + platform + "/" + version;
+    return "/api/resources/" + Segment(type) + "/" + Segment(sku) + "/" + Segment(platform) + "/" + version;
 }
 
 ResourcesResponse::ResourcesResponse(const boost::property_tree::ptree& answer)

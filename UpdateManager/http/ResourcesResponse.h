@@ -10,7 +10,9 @@
 namespace Kelvora {
 namespace UpdateManager {
 
-// "/api/resources/" type "/" sku "/" platform "/" version, joined as they stand (nothing escaped).
+// "/api/resources/" type "/" sku "/" platform "/" version. The type, the SKU and the platform are
+// one path segment each, whatever they hold: every byte but letters, digits and "-._~" is
+// written as %XX ('/', '?', '#', '%', blanks, non-ASCII). The version is joined as it stands.
 std::string BuildResourcesPath(const std::string& sku, const std::string& type, const std::string& platform,
                                const std::string& version);
 

@@ -32,7 +32,12 @@ InstallThread::~InstallThread()
 
 void InstallThread::Stop()
 {
-    stopRequested.store(true);
+    {
+        // Under the mutex, so that the thread cannot miss it between its look and its wait.
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopRequested.store(true);
+    }
+    stopSignal.notify_all();
     if (thread.joinable())
         thread.join();
 }
@@ -75,7 +80,20 @@ void InstallThread::Run()
     }
     while (!stopRequested.load()) {
         RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopSignal.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopRequested.load(); });
+    }
+    // Installers handed over but not begun are dropped: once stopping, only the one running is
+    // waited for, and none is started.
+    Installer* dropped = nullptr;
+    while (pending.pop(dropped)) {
+        if (dropped == nullptr)
+            continue;
+        try {
+            Logger()->Info("install", "Install thread stopped, not run: ", dropped->GetInstallerFile().string());
+        } catch (...) {
+            // Only the log line is lost.
+        }
     }
 }
 
@@ -85,7 +103,7 @@ void InstallThread::RunPending()
     // can be handed back; when the main thread lags, the rest wait for a later pass. Only
     // this thread pushes onto `finished`, so the room seen here cannot shrink before the push.
     Installer* installer = nullptr;
-    while (finished.write_available() > 0 && pending.pop(installer)) {
+    while (!stopRequested.load() && finished.write_available() > 0 && pending.pop(installer)) {
         if (installer == nullptr)
             continue;
         try {

@@ -9,6 +9,8 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace Kelvora {
@@ -17,8 +19,7 @@ namespace UpdateManager {
 class InstallThread : public CSingleton<InstallThread>
 {
 public:
-    // Sets the stop request and joins the thread: returns after the current pass, so only
-    // after an installer that is running has ended.
+    // Stops the thread as Stop does, for the singleton's deletion.
     ~InstallThread() override;
 
     // Main thread only. Hands the installer over, creating the instance when needed; a null
@@ -35,6 +36,8 @@ public:
     Installer* PopFinished();
 
     // Sets the stop request and joins the thread, as the destructor does. Not on the thread.
+    // Returns once an installer that is running has ended; installers handed over and not begun
+    // are never run (each logged), and stay as they were handed over.
     void Stop();
 
 private:
@@ -48,8 +51,11 @@ private:
 
     // Started by the constructor, joined by Stop and the destructor; both on the main thread.
     std::thread thread;
-    // Written by the main thread, read by the install thread before each pass.
+    // Written by the main thread under stopMutex, read by the install thread before each
+    // installer and each pause; stopSignal ends the pause.
     std::atomic<bool> stopRequested{false};
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
     // Producer: the main thread; consumer: the install thread.
     Queue pending;
     // Producer: the install thread; consumer: the main thread.

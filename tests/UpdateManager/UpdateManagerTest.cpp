@@ -194,8 +194,8 @@ TEST_F(UpdateManagerTest, AnEncodedSeparatorInTheFileNameStaysInsideTheDownloadF
     const fs::path folder = downloads.Path() / "Downloads";
     fs::create_directory(folder);
     ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
-    // The HTTP client decodes the path it sends; the file name is the link's text as it stands.
-    server.ServeFile("/files/../../setup.exe", installerBytes);
+    // The request and the file name both take the link's text as it stands.
+    server.ServeFile("/files/..%2f..%2fsetup.exe", installerBytes);
     ReleaseAnswer release = Release();
     release.permalink = server.Url("/files/..%2f..%2fsetup.exe");
     Publish(release);
@@ -497,11 +497,12 @@ TEST_F(UpdateManagerTest, AnUnreachableServerIsAskedOncePerCall)
 
 TEST_F(UpdateManagerTest, ARequestUrlThatCannotBeParsedFailsOnlyItsOwnProduct)
 {
+    // A SKU is one encoded segment of the path: it cannot make the URL unparsable, and it is
+    // asked for as such.
     Publish(Release("B"));
     manager->ProcessProductInfo({{{"A%zz", "soft"}, "0.0"}, {{"B", "soft"}, "0.0"}});
     EXPECT_EQ(manager->GetProduct({"B", "soft"}).description.name, "Kelvora Studio");
-    EXPECT_TRUE(HasMessage("error", " Could not get product information for A%zz: Bad URI syntax: URI encoding: "
-                                    "not a hex digit"));
+    EXPECT_EQ(server.RequestsFor("/api/resources/soft/A%25zz/windows/latest").size(), 1u);
 
     recorder.reset();
     manager.reset();

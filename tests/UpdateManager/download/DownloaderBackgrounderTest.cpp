@@ -2,10 +2,14 @@
 
 #include "UpdateManager/download/FileDigest.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/FileSyncLog.h"
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
+#include "tests/support/Md5Hex.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnansweredPort.h"
 #include "tests/support/WaitUntil.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <memory>
@@ -705,6 +710,231 @@ TEST_F(DownloaderBackgrounderFaultTest, DestroyingDuringADownloadEndsItAfterTheC
     ExpectPartOfSlowFile();
     EXPECT_TRUE(server.RequestsFor("/installer.bin").empty());
     EXPECT_FALSE(boost::filesystem::exists(queuedTarget));
+}
+
+// Every way a server can hold a download, none of which reaches the 10 s time-out of one wait: a
+// Stop that waits, or the downloader's destruction, returns at once, and nothing more happens to
+// the download afterwards. When either is not over `limit` after it began, the server is stopped
+// (ending every answer it holds) so that the test still ends.
+TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDoes)
+{
+    using namespace std::chrono_literals;
+    const UnansweredPort unanswered;
+    const auto limit = 5s;
+    for (const HoldingAnswer& holding : HoldingAnswers(source)) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(std::string(holding.name) + (destroy ? ", destroyed" : ", stopped"));
+            const std::string url = holding.Serve(server, unanswered, "/installer.bin");
+            boost::filesystem::remove(Target());
+            downloader->Start(Request(url));
+            // Long enough for the download to be in its phase: the answers hold it for minutes.
+            std::this_thread::sleep_for(500ms);
+            ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
+            std::future<void> stopped = std::async(std::launch::async, [&] {
+                if (destroy)
+                    downloader.reset();
+                else
+                    downloader->Stop(true);
+            });
+            const bool ended = stopped.wait_for(limit) == std::future_status::ready;
+            if (!ended)
+                server.Stop();
+            stopped.get();
+            ASSERT_TRUE(ended) << "the download held its stop";
+            const size_t requests = server.Requests().size();
+            const std::string written = ReadFile(Target());
+            if (!destroy) {
+                EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+            }
+            EXPECT_EQ(written, source.substr(0, written.size()));
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(server.Requests().size(), requests);
+            EXPECT_EQ(ReadFile(Target()), written);
+            server.ClearRequests();
+            if (destroy)
+                downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC");
+        }
+    }
+}
+
+// A stop asked just as the stall time-out ends the download (200 ms here in place of 10 s), swept
+// over offsets around it, many rounds: once the stop has returned, no request reaches the server
+// and the file does not change.
+TEST_F(DownloaderBackgrounderFaultTest, AStopMeetingTheStallTimeOutEndsEverything)
+{
+    using namespace std::chrono_literals;
+    const auto stall = 200ms;
+    downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", stall);
+    HttpTestFileOptions options;
+    options.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = 1000;
+        // Far beyond the stall time-out, yet short enough that the stalled answers of earlier
+        // rounds never take up all of the server's threads.
+        answer.stallFor = 2s;
+    };
+    server.ServeFile("/installer.bin", source, options);
+    boost::filesystem::remove(Target());
+    std::vector<std::chrono::milliseconds> offsets;
+    // Wide enough that both sides are met on a busy machine too.
+    for (auto offset = stall - 150ms; offset <= stall + 150ms; offset += 20ms)
+        offsets.push_back(offset);
+    int endedByTheStallTimeOut = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::chrono::milliseconds offset : offsets) {
+            SCOPED_TRACE("stop " + std::to_string(offset.count()) + " ms after the last byte");
+            const int64_t held = FileSizeOrZero(Target());
+            downloader->Start(Request(server.Url("/installer.bin"), held));
+            // The block that ends with the stall's first byte is written as the stall begins.
+            ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) > held; }, 20));
+            std::this_thread::sleep_for(offset);
+            endedByTheStallTimeOut += downloader->IsFinished() ? 1 : 0;
+            downloader->Stop(true);
+            ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
+            const size_t requests = server.Requests().size();
+            const std::string written = ReadFile(Target());
+            ASSERT_EQ(written, source.substr(0, written.size()));
+            // Polled as the update window does, for longer than a stall time-out.
+            for (int poll = 0; poll < 5; ++poll) {
+                std::this_thread::sleep_for(50ms);
+                ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
+            }
+            ASSERT_EQ(server.Requests().size(), requests);
+            ASSERT_EQ(ReadFile(Target()), written);
+        }
+    }
+    // Both sides of the meeting point were met.
+    EXPECT_GT(endedByTheStallTimeOut, 0);
+    EXPECT_LT(endedByTheStallTimeOut, static_cast<int>(3 * offsets.size()));
+}
+
+// The end of a chunked body is its last chunk, whatever size the description gave: the size and
+// digest checks then decide, as for the same release with a Content-Length. Only a body ended by
+// the close falls back to the description's size to tell a cut one.
+TEST_F(DownloaderBackgrounderFaultTest, AChunkedBodyEndsAtItsLastChunkWhateverTheDescriptionSays)
+{
+    using Framing = HttpTestAnswer::Framing;
+    const struct {
+        const char* name;
+        Framing framing;
+        int64_t describedSize;
+        bool withChecksum;
+        DownloadState state;
+    } cases[] = {
+        {"chunked, described twice as large", Framing::Chunked, 2 * sourceSize, true, DownloadState::Verified},
+        {"chunked, described half as large", Framing::Chunked, sourceSize / 2, true, DownloadState::Verified},
+        {"chunked, described twice as large, no checksum", Framing::Chunked, 2 * sourceSize, false,
+         DownloadState::Verified},
+        {"chunked, described half as large, no checksum", Framing::Chunked, sourceSize / 2, false,
+         DownloadState::Verified},
+        {"Content-Length, described twice as large", Framing::ContentLength, 2 * sourceSize, true,
+         DownloadState::Verified},
+        {"Content-Length, described half as large", Framing::ContentLength, sourceSize / 2, true,
+         DownloadState::Verified},
+        {"ended by the close, described twice as large", Framing::CloseDelimited, 2 * sourceSize, true,
+         DownloadState::Stopped},
+        {"ended by the close, described half as large", Framing::CloseDelimited, sourceSize / 2, true,
+         DownloadState::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(Target());
+        HttpTestAnswer answer = HttpTestAnswer::Text(source, c.framing);
+        answer.chunkSize = 7000;
+        server.SetAnswer("/installer.bin", answer);
+        Data request = Request(server.Url("/installer.bin"));
+        request.expectedSize = c.describedSize;
+        if (!c.withChecksum)
+            request.checksum.clear();
+        // Every launch sees the same outcome: a verified one is not downloaded again.
+        for (int launch = 0; launch < 2; ++launch)
+            EXPECT_EQ(RunDownload(*downloader, request), c.state);
+        if (c.state == DownloadState::Verified) {
+            EXPECT_TRUE(ReadFile(Target()) == source);
+        }
+    }
+
+    // A digest that does not match still fails a whole chunked body, and one cut before its last
+    // chunk stays a paused download.
+    HttpTestAnswer answer = HttpTestAnswer::Text(source, Framing::Chunked);
+    answer.chunkSize = 7000;
+    server.SetAnswer("/installer.bin", answer);
+    boost::filesystem::remove(Target());
+    Data request = Request(server.Url("/installer.bin"));
+    request.checksum = std::string(32, '0');
+    EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+    answer.dropAfterBytes = sourceSize;
+    server.SetAnswer("/installer.bin", answer);
+    boost::filesystem::remove(Target());
+    EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"))), DownloadState::Stopped);
+}
+
+// A download that receives no byte of a body leaves no file behind, and one that is resumed leaves
+// the bytes held as they were.
+TEST_F(DownloaderBackgrounderFaultTest, NoByteReceivedLeavesNoFile)
+{
+    const ClosedPort closed;
+    server.SetAnswer("/forbidden.bin", HttpTestAnswer::Status(403, "no"));
+    HttpTestFileOptions cut;
+    cut.adjust = [](HttpTestAnswer& answer, size_t) { answer.dropAfterBytes = 0; };
+    server.ServeFile("/empty.bin", source, cut);
+    const struct {
+        std::string url;
+        DownloadState state;
+    } cases[] = {
+        {server.Url("/missing.bin"), DownloadState::Failed},
+        {server.Url("/forbidden.bin"), DownloadState::Failed},
+        {server.Url("/empty.bin"), DownloadState::Stopped},
+        {"http://127.0.0.1:" + std::to_string(closed.Number()) + "/installer.bin", DownloadState::Stopped},
+    };
+    for (const auto& c : cases) {
+        boost::filesystem::remove(Target());
+        EXPECT_EQ(RunDownload(*downloader, Request(c.url)), c.state) << c.url;
+        EXPECT_FALSE(boost::filesystem::exists(Target())) << c.url;
+
+        downloads.WriteFile("installer.bin", source.substr(0, 1000));
+        EXPECT_EQ(RunDownload(*downloader, Request(c.url, 1000)), c.state) << c.url;
+        EXPECT_EQ(ReadFile(Target()), source.substr(0, 1000)) << c.url;
+    }
+}
+
+// "Verified" makes the update manager record the file as the installer: by then every byte of it
+// must be on the disk, flushed, and writeback must have been started on the way, a few MiB at a
+// time, so that the flush finds little left. Seen through the system calls the download makes.
+TEST_F(DownloaderBackgrounderFaultTest, AVerifiedFileIsOnTheDiskWhenItIsPublished)
+{
+    const std::string big = SourceBytes(20 * 1024 * 1024 + 12345);
+    server.ServeFile("/big.bin", big);
+    const std::string target = boost::filesystem::canonical(downloads.Path()).string() + "/installer.bin";
+    ClearFileSyncCalls();
+    downloader->Start(Data(server.Url("/big.bin"), target, Md5Hex(big), static_cast<int64_t>(big.size()), 0));
+    // Looked at without a pause, so that the calls seen are those made before the state.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!downloader->IsFinished() && std::chrono::steady_clock::now() < deadline) {
+    }
+    const std::vector<FileSyncCall> calls = FileSyncCalls(target);
+    ASSERT_EQ(downloader->GetState(), DownloadState::Verified);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().call, "fdatasync");
+    EXPECT_EQ(calls.back().size, static_cast<int64_t>(big.size()));
+    // Writeback went on during the download, over consecutive parts of the file.
+    int64_t next = 0;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].call, "sync_file_range");
+        EXPECT_EQ(calls[i].offset, next);
+        EXPECT_GE(calls[i].size, calls[i].offset + calls[i].length);
+        next = calls[i].offset + calls[i].length;
+    }
+    EXPECT_GE(calls.size(), 3u) << "writeback started at least every 8 MiB";
+    EXPECT_LT(calls.front().size, static_cast<int64_t>(big.size())) << "the first writeback came before the end";
+
+    // A file held whole from an earlier run, which no byte of this run reaches, is flushed too.
+    ClearFileSyncCalls();
+    EXPECT_EQ(RunDownload(*downloader, Data(server.Url("/big.bin"), target, Md5Hex(big),
+                                            static_cast<int64_t>(big.size()), static_cast<int64_t>(big.size()))),
+              DownloadState::Verified);
+    const std::vector<FileSyncCall> again = FileSyncCalls(target);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].call, "fdatasync");
 }
 
 } // namespace

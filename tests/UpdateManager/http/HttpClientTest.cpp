@@ -2,17 +2,25 @@
 
 #include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
+#include "tests/support/UnansweredPort.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -81,6 +89,38 @@ TEST_F(HttpClientTest, RequestLineAndHeadersFollowTheUrl)
     }
 }
 
+// The server gets the link's path and query as the link writes them: an encoded separator or dot
+// is no separator or dot segment to it.
+TEST_F(HttpClientTest, TheRequestLineHoldsThePathAsTheLinkWritesIt)
+{
+    const struct {
+        std::string written; // after "http://127.0.0.1:PORT"
+        std::string sent;
+    } cases[] = {
+        {"/files/E1/..%2F..%2Fesc1.sh", "/files/E1/..%2F..%2Fesc1.sh"},
+        {"/files/%2e%2e/%2E%2E/esc2.sh", "/files/%2e%2e/%2E%2E/esc2.sh"},
+        {"/a%zz/b%/c%4", "/a%zz/b%/c%4"},
+        {"/a%20b/c d", "/a%20b/c%20d"},
+        {"/\xc3\xa9t\xc3\xa9.exe", "/%C3%A9t%C3%A9.exe"},
+        {"/tab\there/del\x7f", "/tab%09here/del%7F"},
+        {"/a\"<>{}|\\^`'()!*$,;=:@[]~", "/a\"<>{}|\\^`'()!*$,;=:@[]~"},
+        {"/a?x=%41&y=b c&z=/..", "/a?x=%41&y=b%20c&z=/.."},
+        {"/a?x=1#fragment", "/a?x=1"},
+        {"/a#frag?x=1", "/a"},
+        {"?x=1", "/?x=1"},
+        {"#fragment", "/"},
+        {"", "/"},
+    };
+    // Unscripted: the 404 is of no interest, the request line is.
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        Fetch(client, server.Url(c.written));
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.written;
+        EXPECT_EQ(requests[0].uri, c.sent) << c.written;
+    }
+}
+
 TEST_F(HttpClientTest, PasswordIsNeverLoggedInClear)
 {
     server.SetAnswer("/a", HttpTestAnswer::Text("x"));
@@ -107,6 +147,7 @@ TEST_F(HttpClientTest, AcceptedCodesAreReadAsData)
         EXPECT_EQ(client.GetPosition(), 20000);
         EXPECT_EQ(client.GetTotalSize(), 20000);
         EXPECT_DOUBLE_EQ(client.GetProgress(), 1.0);
+        EXPECT_FALSE(client.IsBodyEndedByClose());
     }
     EXPECT_TRUE(server.RequestsFor("/elsewhere").empty()); // redirections are not followed
 }
@@ -363,6 +404,7 @@ TEST_F(HttpClientTest, BodyWithoutLengthIsReadToItsEnd)
         EXPECT_EQ(transfer.status, TransferStatus::Complete);
         EXPECT_EQ(transfer.body, body);
         EXPECT_EQ(client.GetPosition(), 30000);
+        EXPECT_EQ(client.IsBodyEndedByClose(), framing == Framing::CloseDelimited);
         // The total is unknown: neither a size nor a progress is made up from it.
         EXPECT_EQ(client.GetTotalSize(), -1);
         EXPECT_EQ(client.GetProgress(), 0.0);
@@ -750,6 +792,206 @@ TEST_F(HttpClientTest, SilentServerEndsTheTransferAfterTheTimeOut)
     EXPECT_EQ(inBody.status, TransferStatus::Incomplete);
     EXPECT_EQ(inBody.body, Bytes(400));
 }
+
+// The stop condition as the download worker sets it: an atomic flag, and the wake event signalled
+// once the flag is set.
+struct StopFlag
+{
+    void Arm(HttpClient& client)
+    {
+        client.SetStopCondition(&wake, [this] { return asked.load(); });
+    }
+    void Ask()
+    {
+        asked.store(true);
+        wake.Signal();
+    }
+
+    Platform::WakeEvent wake;
+    std::atomic<bool> asked{false};
+};
+
+// Every way a server can hold a request without one wait reaching the 10 s time-out: the stop
+// ends it at once, long before the server would. When the request is not over `limit` after the
+// stop, the server is stopped so that the test still ends.
+TEST_F(HttpClientTest, AStopEndsTheRequestInEveryPhase)
+{
+    const UnansweredPort unanswered;
+    const auto limit = std::chrono::seconds(5);
+    for (const HoldingAnswer& holding : HoldingAnswers(Bytes(2000))) {
+        SCOPED_TRACE(holding.name);
+        const std::string url = holding.Serve(server, unanswered, "/f");
+        HttpClient stopped;
+        StopFlag stop;
+        stop.Arm(stopped);
+        std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(stopped, url); });
+        // Long enough for the request to be in its phase: the answers hold it for minutes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(fetched.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        stop.Ask();
+        const bool endedByTheStop = fetched.wait_for(limit) == std::future_status::ready;
+        if (!endedByTheStop)
+            server.Stop();
+        const FetchResult transfer = fetched.get();
+        ASSERT_TRUE(endedByTheStop) << "the request went on after its stop";
+        // Stopped before the head is read: no answer; after it: a cut body.
+        const bool inHead = !holding.answer || holding.answer->stallBeforeHead.count() > 0
+            || holding.answer->trickleHead.count() > 0;
+        EXPECT_EQ(transfer.ok, !inHead);
+        EXPECT_EQ(transfer.status, inHead ? TransferStatus::ConnectionFailed : TransferStatus::Incomplete);
+    }
+    EXPECT_TRUE(WebErrors().empty()) << "a stop is no error";
+}
+
+TEST_F(HttpClientTest, AStopAskedBeforeTheRequestSendsNothing)
+{
+    server.SetAnswer("/f", HttpTestAnswer::Text("x"));
+    StopFlag stop;
+    stop.Arm(client);
+    stop.Ask();
+    const FetchResult transfer = Fetch(client, server.Url("/f"));
+    EXPECT_FALSE(transfer.ok);
+    EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(log.HasMessage("Request to " + server.Url("/f") + " not sent: the transfer is stopped"));
+
+    // Without the condition the client asks again.
+    client.SetStopCondition(nullptr, {});
+    EXPECT_EQ(Fetch(client, server.Url("/f")).body, "x");
+}
+
+// A wake-up whose condition does not hold (a stop of an earlier transfer, or one already taken)
+// only costs a look: the transfer goes on to its end.
+TEST_F(HttpClientTest, AWakeUpWithoutAStopLetsTheTransferGoOn)
+{
+    for (const Framing framing : {Framing::ContentLength, Framing::Chunked}) {
+        HttpTestAnswer answer = HttpTestAnswer::Text(Bytes(40), framing);
+        answer.chunkSize = 7;
+        answer.trickleHead = std::chrono::milliseconds(2);
+        answer.trickleBody = std::chrono::milliseconds(10);
+        server.SetAnswer("/f", answer);
+        StopFlag stop;
+        stop.Arm(client);
+        std::atomic<bool> done{false};
+        std::thread waker([&] {
+            while (!done.load()) {
+                stop.wake.Signal();
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        const FetchResult transfer = Fetch(client, server.Url("/f"));
+        done = true;
+        waker.join();
+        EXPECT_EQ(transfer.status, TransferStatus::Complete);
+        EXPECT_EQ(transfer.body, Bytes(40));
+    }
+}
+
+// While a request waits, a thread sends its caller a signal every 150 ms, to a handler that does
+// nothing, installed with or without SA_RESTART as host programs do. An interrupted wait must go
+// on with the time left to its deadline: one that starts its time-out over never ends.
+class HttpClientSignalTest : public HttpClientTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = GetParam() ? SA_RESTART : 0;
+        ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    }
+    void TearDown() override { sigaction(SIGUSR2, &previous, nullptr); }
+
+    // Runs `request` on this thread while another signals it; stops the server when the request
+    // has not ended after `limit`, so that a broken test still ends. Returns how many seconds it
+    // took.
+    double Interrupted(const std::function<void()>& request, std::chrono::seconds limit)
+    {
+        const pthread_t caller = pthread_self();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread sender([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + limit;
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!changed.wait_for(lock, std::chrono::milliseconds(150), [&] { return done; })) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    lock.unlock();
+                    server.Stop();
+                    lock.lock();
+                    changed.wait(lock, [&] { return done; });
+                    break;
+                }
+                pthread_kill(caller, SIGUSR2);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        request();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        sender.join();
+        return elapsed.count();
+    }
+
+    struct sigaction previous {};
+};
+
+TEST_P(HttpClientSignalTest, EveryWaitKeepsItsDeadline)
+{
+    using namespace std::chrono_literals;
+    const UnansweredPort unanswered;
+    HttpTestAnswer silentHead = HttpTestAnswer::Json(R"({"total": 1, "resources": []})");
+    silentHead.stallBeforeHead = 60s;
+    server.SetAnswer("/silent", silentHead);
+    HttpTestAnswer trickled = HttpTestAnswer::Json(R"({"total": 1, "resources": [)" + std::string(200, ' ') + "]}");
+    trickled.trickleHead = 100ms;
+    server.SetAnswer("/trickled", trickled);
+    HttpTestAnswer silentBody = HttpTestAnswer::Text(Bytes(1000));
+    silentBody.stallAfterBytes = 400;
+    silentBody.stallFor = 60s;
+    server.SetAnswer("/body", silentBody);
+
+    // A time limit of 1 s in place of 10 s; the request must end within a few of it.
+    HttpClient limited(1s);
+    const struct {
+        const char* name;
+        std::function<void()> request;
+        TransferStatus status;
+    } cases[] = {
+        {"connect", [&] { Fetch(limited, "127.0.0.1:" + std::to_string(unanswered.Number()) + "/a"); },
+         TransferStatus::ConnectionFailed},
+        {"silent head of the JSON request",
+         [&] {
+             boost::property_tree::ptree tree;
+             limited.GetJson(server.Url("/silent"), tree, {});
+         },
+         TransferStatus::ConnectionFailed},
+        {"trickled head of the JSON request, bounded as a whole",
+         [&] {
+             boost::property_tree::ptree tree;
+             limited.GetJson(server.Url("/trickled"), tree, {});
+         },
+         TransferStatus::ConnectionFailed},
+        {"silent body of a download", [&] { Fetch(limited, server.Url("/body")); }, TransferStatus::Incomplete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double seconds = Interrupted(c.request, 20s);
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_GE(seconds, 0.95);
+        EXPECT_EQ(limited.GetStatus(), c.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, HttpClientSignalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithRestart" : "WithoutRestart";
+                         });
 
 } // namespace
 } // namespace UpdateManager

@@ -1,8 +1,12 @@
 #include "UpdateManager/http/ResourcesResponse.h"
 
+#include "UpdateManager/UpdateManager.h"
 #include "tests/support/GroupingLocale.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UpdateManagerProbe.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
@@ -21,10 +25,63 @@ boost::property_tree::ptree Json(const std::string& text)
     return tree;
 }
 
-TEST(BuildResourcesPathTest, TypeBeforeSkuAndNothingEscaped)
+TEST(BuildResourcesPathTest, TypeSkuAndPlatformAreOneSegmentEach)
 {
-    EXPECT_EQ(BuildResourcesPath("ABC", "soft", "windows", "latest"), "/api/resources/soft/ABC/windows/latest");
-    EXPECT_EQ(BuildResourcesPath("a b/c", "", "windows", "latest"), "/api/resources//a b/c/windows/latest");
+    const struct {
+        const char* sku;
+        const char* type;
+        const char* platform;
+        const char* path;
+    } cases[] = {
+        {"ABC", "soft", "windows", "/api/resources/soft/ABC/windows/latest"},
+        {"a-b.c_d~9", "soft", "windows", "/api/resources/soft/a-b.c_d~9/windows/latest"},
+        {"A#B?C", "soft", "windows", "/api/resources/soft/A%23B%3FC/windows/latest"},
+        {"a b/c", "", "windows", "/api/resources//a%20b%2Fc/windows/latest"},
+        {"100%", "so/ft", "win dows", "/api/resources/so%2Fft/100%25/win%20dows/latest"},
+        {"%2e%2e", "..", ".", "/api/resources/../%252e%252e/./latest"},
+        {"\xc3\xa9:@&=+;$,!*'()[]<>{}|\\^`\"", "soft", "windows",
+         "/api/resources/soft/%C3%A9%3A%40%26%3D%2B%3B%24%2C%21%2A%27%28%29%5B%5D%3C%3E%7B%7D%7C%5C%5E%60%22/windows/latest"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildResourcesPath(c.sku, c.type, c.platform, "latest"), c.path) << c.sku;
+}
+
+// What reaches the resources server when a product is registered with a SKU that holds characters
+// with a meaning in a URL: the SKU stays one segment of the path, and the product gets the answer
+// published there.
+TEST(ResourcesRequestTest, ASkuReachesTheServerAsOneSegment)
+{
+    HttpTestServer server;
+    TempDir downloads;
+    LogCapture log({"update_manager"});
+    UpdateManager manager("", server.Url(), platformWindows);
+    ASSERT_TRUE(manager.SetDownloadDir(downloads.String()));
+    const struct {
+        std::string sku;
+        std::string sent;
+    } cases[] = {
+        {"A#B?C", "/api/resources/soft/A%23B%3FC/windows/latest"},
+        {"a/b", "/api/resources/soft/a%2Fb/windows/latest"},
+        {"100%", "/api/resources/soft/100%25/windows/latest"},
+        {"%41", "/api/resources/soft/%2541/windows/latest"},
+        {"x y&z=1", "/api/resources/soft/x%20y%26z%3D1/windows/latest"},
+        {"\xc3\xa9t\xc3\xa9", "/api/resources/soft/%C3%A9t%C3%A9/windows/latest"},
+    };
+    for (const auto& c : cases) {
+        ReleaseAnswer release;
+        release.sku = c.sku;
+        release.permalink = server.Url("/files/setup.exe");
+        release.size = "100";
+        server.SetAnswer(c.sent, HttpTestAnswer::Json(release.Json()));
+    }
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        manager.RegisterProduct(c.sku, "soft", "0.0");
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.sku;
+        EXPECT_EQ(requests[0].uri, c.sent) << c.sku;
+        EXPECT_EQ(StatusOf(manager, {c.sku, "soft"}), "update needed") << c.sku;
+    }
 }
 
 TEST(ResourcesResponseTest, Wrapper)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using Kelvora::UpdateManager::Installer;
@@ -138,6 +139,36 @@ TEST_F(InstallThreadTest, DestroyWaitsForTheRunningInstaller)
     CSingleton<InstallThread>::Destroy();
     releaser.join();
     EXPECT_EQ(blocker.GetStatus(), ProductStatus::InstallComplete);
+}
+
+// Destroyed while the first of three runs: only that one is waited for, and the two queued behind
+// it are never started (each is logged). Should one run after all, it ends at once.
+TEST_F(InstallThreadTest, DestroyStartsNoInstallerQueuedBehindTheRunningOne)
+{
+    LogCapture log({"install"});
+    Installer& running = MakeInstaller("wait_for_release", "running.exe");
+    Installer& second = MakeInstaller("wait_for_release", "second.exe");
+    Installer& third = MakeInstaller("wait_for_release", "third.exe");
+    const std::string file = running.GetInstallerFile().string();
+    for (Installer* queued : {&second, &third})
+        std::ofstream(queued->GetInstallerFile().string() + ".release").put('1');
+    for (Installer* installer : {&running, &second, &third})
+        ASSERT_TRUE(InstallThread::Add(installer));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(file + ".started"); }));
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(file + ".release").put('1');
+    });
+    CSingleton<InstallThread>::Destroy();
+    releaser.join();
+    EXPECT_EQ(running.GetStatus(), ProductStatus::InstallComplete);
+    for (Installer* queued : {&second, &third}) {
+        const std::string name = queued->GetInstallerFile().string();
+        EXPECT_FALSE(fs::exists(name + ".runs")) << name;
+        EXPECT_EQ(queued->GetStatus(), ProductStatus::InstallInProgress) << name;
+        EXPECT_TRUE(log.HasMessage("Install thread stopped, not run: " + name)) << name;
+    }
 }
 
 // While one installer runs, 32 more fill `pending`: the next is refused and reported, never

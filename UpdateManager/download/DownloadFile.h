@@ -1,0 +1,48 @@
+// The installer file as one download job writes it: created or opened only when the first body
+// byte is to be written, appended to or started afresh, its writeback to the disk started every
+// few MiB while the download goes on, so that the flush before "verified" stays short. Owned by
+// one download job (the download worker).
+#pragma once
+
+#include "platform/AppendFile.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+
+namespace Kelvora {
+namespace UpdateManager {
+
+class DownloadFile
+{
+public:
+    // How many bytes are written between two starts of writeback.
+    static constexpr int64_t writebackStep = 8 * 1024 * 1024;
+
+    // Touches nothing yet: the body is appended to what `file` holds (a missing file is created).
+    explicit DownloadFile(const boost::filesystem::path& file);
+
+    // The body starts again at byte 0: the file is removed now, and the next Write creates it.
+    // Throws boost::filesystem::filesystem_error when it cannot be removed.
+    void Restart();
+    // Appends `count` bytes, opening the file first when this is the first write. False, logging
+    // nothing, when the file cannot be opened (OpenFailed) or written.
+    bool Write(const char* data, int64_t count);
+    // True once a Write found that the file could not be opened.
+    bool OpenFailed() const { return openFailed; }
+    // Returns once what the file holds is on the disk; a file no Write opened is opened for it
+    // when it exists (an earlier run's bytes), and nothing is done when it does not. False when
+    // the disk or the system reports a failure.
+    bool Flush();
+    // Closes the file when open. False when the close reports a failed write.
+    bool Close();
+
+private:
+    const boost::filesystem::path path;
+    Platform::AppendFile file;
+    int64_t writebackFrom = 0; // where the next writeback starts; bytes before it were handed over
+    bool openFailed = false;
+};
+
+} // namespace UpdateManager
+} // namespace Kelvora

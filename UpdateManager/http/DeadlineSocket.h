@@ -1,0 +1,66 @@
+// The HTTP client's TCP socket: every wait of a connect, a send or a receive is one poll bounded
+// by its deadline, resumed after a signal with the time left to it, that can also be ended early
+// by a stop request. Poco's session connects, writes and reads only through it; used by
+// HttpClient alone.
+#pragma once
+
+#include "platform/WakeEvent.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/StreamSocketImpl.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace Kelvora {
+namespace UpdateManager {
+
+// A wait of the socket ended because its stop condition held.
+POCO_DECLARE_EXCEPTION(, TransferStoppedException, Poco::IOException)
+
+class DeadlineSocket : public Poco::Net::StreamSocketImpl
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Each wait ends after `waitLimit` without the awaited readiness.
+    explicit DeadlineSocket(std::chrono::milliseconds waitLimit);
+
+    // While set, every wait also ends at `until` (a request bounded as a whole).
+    void SetDeadline(std::optional<Clock::time_point> until) { deadline = until; }
+    // While set, every wait also watches `wake`; when it is signalled the wait drains it, then asks
+    // `stopRequested` and throws TransferStoppedException if that holds, else goes on waiting.
+    // `wake` must outlive the setting; null (or an empty function) sets none.
+    void SetStopCondition(Platform::WakeEvent* wake, std::function<bool()> stopRequested);
+    // Whether the stop condition holds now; false while none is set.
+    bool StopRequested() const;
+
+    // A failed wait throws Poco::TimeoutException (its deadline passed), TransferStoppedException
+    // or the Poco::Net exception of the socket error; `timeout` is not used: waitLimit bounds it.
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
+    void connect(const Poco::Net::SocketAddress& address) override;
+    // Sends all `length` bytes; throws as connect does.
+    int sendBytes(const void* buffer, int length, int flags) override;
+    // Receives what the peer sent, at most `length` bytes; 0 once the peer closed. Throws as
+    // connect does.
+    int receiveBytes(void* buffer, int length, int flags) override;
+    using StreamSocketImpl::receiveBytes;
+    using StreamSocketImpl::sendBytes;
+
+private:
+    // When a wait that starts now must end: waitLimit from now, or the deadline when that is sooner.
+    Clock::time_point WaitDeadline() const;
+    // Returns once the socket is ready for `events` (or has an error or a hang-up for the next
+    // call to report); throws at `until` or on a stop.
+    void WaitFor(short events, Clock::time_point until);
+
+    // The thread that drives the client only, like the session that owns this socket.
+    const std::chrono::milliseconds waitLimit;
+    std::optional<Clock::time_point> deadline;
+    Platform::WakeEvent* wake = nullptr;
+    std::function<bool()> stopRequested;
+};
+
+} // namespace UpdateManager
+} // namespace Kelvora

@@ -1,0 +1,96 @@
+#include "platform/AppendFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Platform {
+
+AppendFile::~AppendFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool AppendFile::Open(const std::string& path, bool create, bool truncate)
+{
+    if (fd >= 0)
+        Close();
+    // Without blocking, so that a FIFO without a reader fails rather than hang; writes to a
+    // regular file are not affected by it.
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
+    int opened = -1;
+    do {
+        opened = ::open(path.c_str(), flags, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return false;
+    struct stat info;
+    if (::fstat(opened, &info) != 0) {
+        const int error = errno;
+        ::close(opened);
+        errno = error;
+        return false;
+    }
+    fd = opened;
+    size = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
+bool AppendFile::Write(const char* data, size_t length)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+        size += written;
+    }
+    return true;
+}
+
+bool AppendFile::StartWriteback(int64_t offset, int64_t length)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool AppendFile::FlushData()
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    int result = 0;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool AppendFile::Close()
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const int closing = fd;
+    fd = -1;
+    // Linux releases the descriptor even when close reports an error; it is never closed twice.
+    return ::close(closing) == 0;
+}
+
+} // namespace Platform

@@ -1,0 +1,48 @@
+// A file written at its end through one descriptor, whose data can be pushed to the disk
+// (CreateFileW with FILE_APPEND_DATA, WriteFile and FlushFileBuffers on Windows; open with
+// O_APPEND, write, sync_file_range and fdatasync here). The download worker writes the installer
+// file through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+class AppendFile
+{
+public:
+    AppendFile() = default;
+    // Closes the file, ignoring a failure; call Close to learn of one.
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `path` for writing at its end, closing a file opened before. With `create` a missing
+    // file is made (mode 0666 less the umask); with `truncate` the file is emptied. False, with
+    // errno set, when it cannot be opened (missing without `create`, a folder, no permission); a
+    // FIFO without a reader is never waited for.
+    bool Open(const std::string& path, bool create, bool truncate);
+    bool IsOpen() const { return fd >= 0; }
+    // The file's size: what it held when opened plus what Write added since.
+    int64_t Size() const { return size; }
+
+    // Appends all `length` bytes (short writes and signals are resumed). False, with errno set,
+    // when the file is not open or cannot take them; some of them may then be written.
+    bool Write(const char* data, size_t length);
+    // Starts writing the `length` bytes from `offset` on to the disk and returns without waiting
+    // for it (sync_file_range with SYNC_FILE_RANGE_WRITE). False, with errno set, on failure.
+    bool StartWriteback(int64_t offset, int64_t length);
+    // Returns once every byte written is on the disk (fdatasync). False, with errno set, when the
+    // file is not open or the disk reports a failure.
+    bool FlushData();
+    // Closes the file. False, with errno set, when it was not open or the close reports an error.
+    bool Close();
+
+private:
+    int fd = -1;
+    int64_t size = 0;
+};
+
+} // namespace Platform
