@@ -40,6 +40,7 @@ CLog::CLog()
     std::fflush(stdout);
     startTicks = Platform::WallClockTicks();
     StartThread();
+    PublishLowestEnabledLevel();
 }
 
 CLog::CLog(Inert inert)
@@ -51,6 +52,9 @@ CLog::CLog(Inert inert)
 
 CLog::~CLog()
 {
+    // Calls from now on ask for the engine: they get the next one, or after the exit-time
+    // take-out the one that writes nothing.
+    lowestEnabledLevel.store(INT_MIN, std::memory_order_relaxed);
     // The engine is no longer handed out, so no new call is counted; the counted ones still use
     // the members until they end. Not bounded: giving up would free what a call still uses.
     while (callsInProgress.load() != 0)
@@ -64,6 +68,26 @@ bool CLog::IsEnabled(const std::string& category, int level) const
 {
     const auto entry = categoryLevels.find(category);
     return entry != categoryLevels.end() && entry->second <= level;
+}
+
+void CLog::SetCategoryLevel(const std::string& category, int minLevel)
+{
+    categoryLevels[category] = minLevel;
+    PublishLowestEnabledLevel();
+}
+
+void CLog::ClearCategoryLevels()
+{
+    categoryLevels.clear();
+    PublishLowestEnabledLevel();
+}
+
+void CLog::PublishLowestEnabledLevel()
+{
+    int lowest = INT_MAX;
+    for (const auto& entry : categoryLevels)
+        lowest = std::min(lowest, entry.second);
+    lowestEnabledLevel.store(lowest, std::memory_order_relaxed);
 }
 
 void CLog::WriteMessage(const char* category, int level, std::ostringstream& message)

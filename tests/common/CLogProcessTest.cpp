@@ -20,20 +20,35 @@ std::string ProbePath()
     return boost::filesystem::canonical(Probe()).string();
 }
 
-TEST(CLogProcessTest, NormalEndWritesExactlyFiveLines)
+// What one engine writes from its creation to its deletion when no line is let through.
+std::string OneEngineLines()
 {
     const std::string path = ProbePath();
-    const std::string expected = "#### Log engine initialization.\n"
-                                 "LOG - START THREAD " + path + "\n"
-                                 "LOG - STOP THREAD asked " + path + "\n"
-                                 "LOG FLUSH DONE " + path + "\n"
-                                 "#### Log engine destruction.\n";
-    for (const char* mode : {"destroy", "exit"}) {
+    return "#### Log engine initialization.\n"
+           "LOG - START THREAD " + path + "\n"
+           "LOG - STOP THREAD asked " + path + "\n"
+           "LOG FLUSH DONE " + path + "\n"
+           "#### Log engine destruction.\n";
+}
+
+TEST(CLogProcessTest, NormalEndWritesExactlyFiveLines)
+{
+    const std::string expected = OneEngineLines();
+    // "rejected-call": the engine is made by a first call whose line is not written.
+    for (const char* mode : {"destroy", "exit", "rejected-call"}) {
         const ChildResult result = RunChild(Probe(), {mode});
         EXPECT_EQ(result.exitCode, 0) << mode;
         EXPECT_EQ(result.out, expected) << mode;
         EXPECT_EQ(result.err, "") << mode;
     }
+}
+
+TEST(CLogProcessTest, ARejectedCallAfterTheEngineWasDestroyedMakesItAgain)
+{
+    const ChildResult result = RunChild(Probe(), {"rejected-call", "after-destroy"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, OneEngineLines() + OneEngineLines());
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(CLogProcessTest, EndWithoutCleanUpWritesOnlyTheStartLines)

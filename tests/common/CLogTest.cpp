@@ -8,6 +8,8 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <locale>
 #include <sstream>
 
@@ -118,6 +120,67 @@ TEST(CLogTest, IsEnabledComparesMinimumLevel)
     };
     for (const Case& c : cases)
         EXPECT_EQ(log->IsEnabled(c.category, c.level), c.enabled) << c.category << " " << c.level;
+}
+
+TEST(CLogTest, CallsThroughLoggerFollowEveryChangeOfTheTable)
+{
+    LogCapture capture({});
+    // After each change of the table, the lowest level each category is written at.
+    constexpr int none = 100;
+    struct Step
+    {
+        const char* category; // nullptr: the table is emptied
+        int minLevel;
+        int download;
+        int web;
+    } steps[] = {
+        {"download", 3, 3, none},
+        {"web", 1, 3, 1},
+        // Raising the lowest entry leaves the other category's level as it was.
+        {"web", 6, 3, 6},
+        {"download", 5, 5, 6},
+        {nullptr, 0, none, none},
+        {"web", 0, none, 0},
+    };
+    for (const Step& step : steps) {
+        if (step.category == nullptr)
+            CLogTestSeam::ClearCategories();
+        else
+            CLogTestSeam::EnableCategory(step.category, step.minLevel);
+        const std::pair<const char*, int> lowestLevels[] = {
+            {"download", step.download}, {"web", step.web}, {"install", none}};
+        for (int level = -1; level <= 7; ++level) {
+            for (const auto& [category, lowest] : lowestLevels) {
+                const std::string where = std::string(step.category == nullptr ? "emptied" : step.category) + ": " +
+                                          category + " " + std::to_string(level);
+                const bool expected = level >= lowest;
+                EXPECT_EQ(Logger()->IsEnabled(category, level), expected) << where;
+                const size_t before = capture.Lines().size();
+                Logger()->Log(category, level, "x");
+                EXPECT_EQ(capture.Lines().size(), before + (expected ? 1 : 0)) << where;
+            }
+        }
+    }
+}
+
+TEST(CLogTest, AHandleKeptWhileTheEngineIsDeletedHoldsNothingBack)
+{
+    std::future<void> destroyed;
+    bool ended = false;
+    {
+        CLogHandle log = Logger();
+        log->Debug("web", "rejected");
+        destroyed = std::async(std::launch::async, [] { CSingleton<CLog>::Destroy(); });
+        ended = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (ended) {
+            // The next call on the same handle reaches the engine made after the deletion.
+            LogCapture capture({"web"});
+            log->Info("web", "after");
+            EXPECT_EQ(capture.Messages("web", "info"), std::vector<std::string>{"after"});
+        }
+    }
+    destroyed.get();
+    EXPECT_TRUE(ended) << "the deletion waited for a handle whose only call was refused";
 }
 
 TEST(CLogTest, FormatLineFieldsAndWidths)

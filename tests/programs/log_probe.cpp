@@ -140,6 +140,15 @@ int main(int argc, char** argv)
         CSingleton<CLog>::GetInstance();
         return 0;
     }
+    if (std::strcmp(mode, "rejected-call") == 0) {
+        // "after-destroy": the call comes after the first engine's deletion.
+        if (argc > 2 && std::strcmp(argv[2], "after-destroy") == 0) {
+            CSingleton<CLog>::GetInstance();
+            CSingleton<CLog>::Destroy();
+        }
+        Logger()->Debug("probe", "not written");
+        return 0;
+    }
     if (std::strcmp(mode, "no-cleanup") == 0) {
         CSingleton<CLog>::GetInstance();
         std::fflush(stdout);

@@ -14,9 +14,9 @@ struct CLogTestSeam
     static CLog& Engine() { return *CSingleton<CLog>::GetInstance(); }
     static void EnableCategory(const std::string& category, int minLevel)
     {
-        Engine().categoryLevels[category] = minLevel;
+        Engine().SetCategoryLevel(category, minLevel);
     }
-    static void ClearCategories() { Engine().categoryLevels.clear(); }
+    static void ClearCategories() { Engine().ClearCategoryLevels(); }
     static void SetListener(ILogListener* listener) { Engine().listener = listener; }
     static int64_t StartTicks() { return Engine().startTicks; }
 
