@@ -176,6 +176,12 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
                 InstallerGone();
                 break;
             }
+            // A download that was to be installed needs doing again (the server named a newer
+            // release when asked after the download): left alone, the run would wait for ever.
+            if (status == ProductStatus::UpdateNeeded && launchWhenVerified) {
+                DownloadAgain();
+                break;
+            }
             downloadRetryCount = 0;
             panel.SetMessage("Downloading latest version...");
             panel.SetProgress(product.downloader->GetProgress());
@@ -346,6 +352,18 @@ void UpdaterWindow::InstallerGone()
     }
     ++freshDownloads;
     DownloadAfresh(silent);
+}
+
+void UpdaterWindow::DownloadAgain()
+{
+    if (closeRequested || ++repeatedDownloads > maxDownloadRetries
+        || !updateManager->LaunchDownload(productKey, false)) {
+        panel.SetProgress(0.0);
+        ShowFailure(true);
+        return;
+    }
+    panel.SetMessage("Downloading latest version...");
+    panel.SetProgress(0.0);
 }
 
 void UpdaterWindow::DownloadAfresh(bool silently)

@@ -76,6 +76,10 @@ private:
     void InstallerGone();
     // Downloads the release afresh and runs it as `silent` says once it is verified.
     void DownloadAfresh(bool silent);
+    // The release that was being downloaded to be installed needs downloading again ("update
+    // needed": a newer one was named meanwhile): downloads it, at most maxDownloadRetries times
+    // in a run, then the run fails.
+    void DownloadAgain();
     // Ends the run at once: the quit request now, nothing started after it (a relaunch that was
     // already asked for stays asked).
     void EndNow();
@@ -119,6 +123,8 @@ private:
     bool silent = true;
     // Downloads afresh made for the current launch because its installer had gone.
     uint32_t freshDownloads = 0;
+    // Downloads started again in this run because the release needed downloading again.
+    uint32_t repeatedDownloads = 0;
     // "Install failed." with the buttons: nothing starts until the person decides.
     bool waitingForDecision = false;
     // The person asked the run to end (see closeButtonPressed).

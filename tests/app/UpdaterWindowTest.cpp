@@ -11,6 +11,7 @@
 #include "tests/support/JuceForTest.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateManagerProbe.h"
 #include "tests/support/UpdaterRelease.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XvfbServer.h"
@@ -130,6 +131,25 @@ TEST_F(UpdaterWindowTest, StartShowsTheDownloadOnTopAndTheRunEndsWithARelaunchRe
     EXPECT_EQ(ReadFile(home.Path() / "Downloads" / "setup.args"),
               "[" + (home.Path() / "Downloads" / "setup").string() + "]\n[/SILENT]\n");
     EXPECT_FALSE(fs::exists(home.Path() / "Downloads" / "setup"));
+}
+
+TEST_F(UpdaterWindowTest, ANewerReleaseNamedAfterTheDownloadIsDownloadedAndInstalledInstead)
+{
+    HttpTestServer server;
+    ServeRelease(server, sku, installer);
+    server.ServeFile("/files/setup-new", installer);
+    // The server names a newer release from the second question on: the one asked once the first
+    // download was verified.
+    server.SetAnswers(ResourcesPath(sku), {HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer)),
+                                           HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup-new"), installer))});
+    UpdaterWindow window(sku, server.Url());
+    window.Start();
+    ASSERT_TRUE(RunUntilQuit()) << "the run waits for ever: " << Message(window);
+    EXPECT_TRUE(window.IsRelaunchRequested());
+    EXPECT_EQ(server.RequestsFor("/files/setup-new").size(), 1u);
+    const fs::path downloads = home.Path() / "Downloads";
+    EXPECT_EQ(ReadFile(downloads / "setup-new.args"), "[" + (downloads / "setup-new").string() + "]\n[/SILENT]\n");
+    EXPECT_FALSE(fs::exists(downloads / "setup.args")) << "the earlier release is not installed";
 }
 
 TEST_F(UpdaterWindowTest, FailedChecksumEndsWithUpdateFailed)
