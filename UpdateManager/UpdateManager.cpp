@@ -683,7 +683,10 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
     try {
         const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
         // One level only: a missing parent is left to the downloader, which then fails to write.
-        if (!folder.empty() && !fs::exists(folder) && fs::is_directory(parent) && !fs::create_directory(folder)) {
+        // Another updater may create the folder at the same moment: one that exists by then is as
+        // good as one made here.
+        if (!folder.empty() && !fs::exists(folder) && fs::is_directory(parent) && !fs::create_directory(folder)
+            && !fs::is_directory(folder)) {
             Logger()->Error("update_manager", "Can't create download dir '", folder, "'.");
             return false;
         }
