@@ -1063,10 +1063,12 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             StartedChild first(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
             XWindow window;
             ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
-            if (c.phase == Phase::Downloading)
+            if (c.phase == Phase::Downloading) {
                 ASSERT_TRUE(WaitUntil(partHeld, 60)) << c.name;
-            if (c.phase == Phase::Installing)
+            }
+            if (c.phase == Phase::Installing) {
                 ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+            }
             if (c.phase == Phase::AtInstallFailed) {
                 ASSERT_TRUE(x->MovePointer(0, 0));
                 ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
