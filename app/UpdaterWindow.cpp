@@ -166,6 +166,11 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
     // nothing of its own: a changed installer file is taken care of by the next launch.
     if (finished || waitingForDecision)
         return;
+    // The poll that brought the event may have waited long for the server: a close that came
+    // meanwhile is still unread, and must be seen before anything is started.
+    NoticeClose();
+    if (finished)
+        return;
     try {
         UpdateManager::ProductData& product = updateManager->GetProduct(productKey);
         const ProductStatus status = product.installer.GetStatus();
@@ -224,8 +229,17 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
             finished = true;
             Quit();
             break;
+        case ProductStatus::InstallerStart:
+            break;
         default:
             std::cout << "Update status not handled: " << static_cast<int>(status) << std::flush;
+            // No later event would move the run on (the server, asked again, knows no newer
+            // release or none for this system): it fails rather than waiting for ever.
+            if (launchWhenVerified || installing) {
+                installing = false;
+                panel.SetProgress(0.0);
+                ShowFailure(true);
+            }
             break;
         }
     } catch (const std::out_of_range&) {
@@ -233,7 +247,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
     }
 }
 
-void UpdaterWindow::timerCallback()
+void UpdaterWindow::NoticeClose()
 {
     // Asked first: the question is a round trip, which may take events off the connection.
     void* const handle = getWindowHandle();
@@ -243,6 +257,13 @@ void UpdaterWindow::timerCallback()
     }
     // A close that Xlib read during a round trip would otherwise wait for other X traffic.
     X11WindowWatch::DispatchQueuedEvents();
+    if (closeAsked && closeAsked())
+        closeButtonPressed();
+}
+
+void UpdaterWindow::timerCallback()
+{
+    NoticeClose();
 
     // A run that is over asks nothing more of the update manager: it only waits to quit.
     if (finished) {

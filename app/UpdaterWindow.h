@@ -25,9 +25,9 @@ class UpdaterWindow : public juce::DocumentWindow,
                       public juce::Timer
 {
 public:
-    // An empty server means the built-in default. `closeAsked`, when given, is asked once right
-    // after the registration request: true when the run was asked to end meanwhile (a signal
-    // that came before there was a window to close).
+    // An empty server means the built-in default. `closeAsked`, when given, is asked right after
+    // the registration request and before the window acts on a poll: true when the run was asked
+    // to end meanwhile (a signal that the event loop has not reported yet).
     UpdaterWindow(const std::string& sku, const std::string& server, std::function<bool()> closeAsked = {});
     // Stops the timer and the listening, then the update manager joins its threads.
     ~UpdaterWindow() override;
@@ -80,6 +80,9 @@ private:
     // needed": a newer one was named meanwhile): downloads it, at most maxDownloadRetries times
     // in a run, then the run fails.
     void DownloadAgain();
+    // Takes in a close that came while the main thread was busy (a termination signal, the
+    // window's close or its destruction by another client, still unread) as closeButtonPressed.
+    void NoticeClose();
     // Ends the run at once: the quit request now, nothing started after it (a relaunch that was
     // already asked for stays asked).
     void EndNow();

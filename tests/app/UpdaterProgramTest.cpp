@@ -851,6 +851,77 @@ TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
     }
 }
 
+// Once the download is verified the server is asked again, from the window's poll. A close that
+// comes while that answer is awaited, or an answer that names no release to install any more,
+// ends the run there: no installer runs and nothing is relaunched.
+TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdrawnReleaseStartsNoInstaller)
+{
+    constexpr size_t part = 3000;
+    enum class Act { CloseButton, Signal, Destroy, Withdraw };
+    struct Case
+    {
+        const char* name;
+        Act act;
+    };
+    const Case cases[] = {
+        {"close button", Act::CloseButton},
+        {"SIGTERM", Act::Signal},
+        {"window destroyed by another client", Act::Destroy},
+        {"release withdrawn", Act::Withdraw},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        // The download pauses for a moment after a part, time enough to change the release's
+        // answer before the download ends.
+        HttpTestFileOptions options;
+        options.adjust = [=](HttpTestAnswer& answer, size_t) {
+            answer.stallAfterBytes = part;
+            answer.stallFor = std::chrono::milliseconds(1500);
+        };
+        Serve(server, options);
+        pid_t pid = 0;
+        const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) >= part; }, 60))
+            << c.name;
+        ReleaseAnswer release;
+        release.sku = sku;
+        release.permalink = server.Url("/files/setup");
+        release.size = std::to_string(installer.size());
+        release.checksum = Md5Hex(installer);
+        if (c.act == Act::Withdraw)
+            release.version = "0.0";
+        HttpTestAnswer answer = HttpTestAnswer::Json(release.Json());
+        if (c.act != Act::Withdraw)
+            answer.stallBeforeHead = std::chrono::milliseconds(4000);
+        server.SetAnswer(ResourcesPath(sku), answer);
+        if (c.act != Act::Withdraw) {
+            ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor(ResourcesPath(sku)).size() >= 2; }, 60)) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        switch (c.act) {
+        case Act::CloseButton:
+            ASSERT_TRUE(x->RequestClose(window)) << c.name;
+            break;
+        case Act::Signal:
+            ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
+            break;
+        case Act::Destroy:
+            ASSERT_TRUE(x->DestroyWindow(window)) << c.name;
+            break;
+        case Act::Withdraw:
+            break;
+        }
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": no install";
+        EXPECT_FALSE(Relaunched()) << c.name;
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
+    }
+}
+
 TEST_F(UpdaterProgramTest, SignalDuringTheRegistrationEndsTheRunBeforeAnyDownloadOrWindow)
 {
     HttpTestServer server;
