@@ -44,6 +44,12 @@ bool FileLock::IsLockedFile(const std::string& path) const
         && locked.st_ino == named.st_ino;
 }
 
+bool FileLock::IsEmpty() const
+{
+    struct stat locked;
+    return file.IsOpen() && ::fstat(file.Get(), &locked) == 0 && locked.st_size == 0;
+}
+
 void FileLock::Release()
 {
     file = FileDescriptor();

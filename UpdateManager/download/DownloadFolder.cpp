@@ -196,10 +196,16 @@ InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::File
         case Platform::FileLock::Result::Locked:
             // The holder before removed the name between our open and our lock: that file
             // protects nothing any more.
-            if (lock.IsLockedFile(path))
-                return InstallerLockOutcome::Locked;
-            lock.Release();
-            break;
+            if (!lock.IsLockedFile(path)) {
+                lock.Release();
+                break;
+            }
+            if (!lock.IsEmpty()) {
+                lock.Release();
+                why = "it holds data, so it is no lock file";
+                return InstallerLockOutcome::Failed;
+            }
+            return InstallerLockOutcome::Locked;
         }
     }
     why = "the lock file keeps being replaced";
@@ -209,7 +215,7 @@ InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::File
 void ReleaseInstallerLock(const fs::path& installer, Platform::FileLock& lock)
 {
     const std::string path = LockFileOf(installer).string();
-    if (lock.IsLockedFile(path)) {
+    if (lock.IsLockedFile(path) && lock.IsEmpty()) {
         boost::system::error_code ignored;
         fs::remove(path, ignored);
     }

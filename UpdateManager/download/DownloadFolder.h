@@ -104,13 +104,17 @@ enum class InstallerLockOutcome {
 // followed) and locked without waiting (Platform::FileLock), then must still be named by its
 // path, since a process that lets its lock go removes the file first; else it is tried again,
 // at most eight times. A lock file left by a process that ended without letting go is simply
-// reused. The reason of a failure is in `why`. Never throws.
+// reused. A lock file is always empty: one that holds data is some other file (another
+// product's installer that ends in ".lock"), which is neither used nor removed (Failed). The
+// reason of a failure is in `why`. Never throws.
 InstallerLockOutcome TakeInstallerLock(const boost::filesystem::path& installer, Platform::FileLock& lock,
                                        std::string& why);
 
 // Lets the lock of an installer file go: its lock file is removed while the lock is still held
 // (only when its path still names the locked file, so that a file another process has just made
-// is never removed), then the lock goes. No lock file is left after a normal end. Never throws.
+// is never removed, and only while that file is still empty, so that another product's installer
+// written into it meanwhile stays), then the lock goes. No lock file is left after a normal end.
+// Never throws.
 void ReleaseInstallerLock(const boost::filesystem::path& installer, Platform::FileLock& lock);
 
 } // namespace UpdateManager

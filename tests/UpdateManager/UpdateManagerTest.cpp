@@ -1095,6 +1095,37 @@ TEST_F(UpdateManagerTest, AVerifiedInstallerOfAnotherProcessIsLeftAloneUntilItEn
     EXPECT_FALSE(fs::exists(downloads.Path() / "setup.exe.lock"));
 }
 
+// Another product's installer may bear the name of a record's lock file (its link ends in
+// "setup.exe.lock"), as an earlier run left it. A lock file is always empty, so the record's
+// launch refuses that file ("error", one line) and it is neither written nor removed.
+TEST_F(UpdateManagerTest, AnotherProductsInstallerIsNeverTakenForALockFile)
+{
+    const ProductKey other{"X", "soft"};
+    const std::string otherBytes = std::string(5000, 'x') + "X";
+    PublishFile(other, "/x/setup.exe.lock", otherBytes);
+    manager->RegisterProduct(other, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(other), "installer available");
+    const fs::path otherFile = downloads.Path() / "setup.exe.lock";
+    ASSERT_EQ(manager->GetProduct(other).installer.GetInstallerFile(), otherFile);
+
+    recorder.reset();
+    manager.reset();
+    manager = MakeManager(server.Url());
+    Publish(Release());
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "update needed");
+    const size_t errorsBefore = ManagerErrors().size();
+    server.ClearRequests();
+    EXPECT_FALSE(manager->LaunchDownload(key, false));
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_EQ(ManagerErrors().size(), errorsBefore + 1);
+    EXPECT_TRUE(HasMessage("error", "\"" + otherFile.string() + "\" cannot be used: it holds data, so it is no lock file"));
+    EXPECT_TRUE(server.Requests().empty());
+    manager.reset();
+    EXPECT_EQ(ReadFile(otherFile), otherBytes);
+    EXPECT_EQ(Entries(downloads.Path()), (std::set<std::string>{"setup.exe.lock", "setup.exe.lock.confirm"}));
+}
+
 // A paused download and a new record whose links name one file, while the download folder is
 // given again in another spelling ("DIR/.", a symbolic link to DIR): it is the same folder, so
 // the two get files of their own, and both downloads run at once, each into its own file; the

@@ -173,7 +173,7 @@ TEST(DownloadFolderTest, AnInstallerLockIsTakenOnceAndLeavesNoFileBehind)
     }
 
     // Left behind by a process that ended without letting go: simply reused.
-    dir.WriteFile("setup.exe.lock", "stale");
+    dir.WriteFile("setup.exe.lock", "");
     Platform::FileLock lock;
     ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
     // A file that another holder made after the name was given away is not removed.
@@ -191,6 +191,29 @@ TEST(DownloadFolderTest, AnInstallerLockIsTakenOnceAndLeavesNoFileBehind)
     EXPECT_EQ(TakeInstallerLock(dir.Path() / std::string(252, 'n'), lock, why), InstallerLockOutcome::Failed);
     EXPECT_EQ(why, std::strerror(ENAMETOOLONG));
     EXPECT_FALSE(lock.IsLocked());
+}
+
+// A lock file is always empty. A file of its name that holds data is some other file (another
+// product's installer whose link ends in ".lock"): it is neither taken as the lock nor removed;
+// and one that gets data while it is held is left when the lock goes.
+TEST(DownloadFolderTest, ALockFileThatHoldsDataIsNoLockAndIsNeverRemoved)
+{
+    TempDir dir;
+    const fs::path installer = dir.Path() / "setup.exe";
+    const fs::path lockFile = dir.WriteFile("setup.exe.lock", "another product's installer");
+    Platform::FileLock lock;
+    std::string why;
+    EXPECT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Failed);
+    EXPECT_EQ(why, "it holds data, so it is no lock file");
+    EXPECT_FALSE(lock.IsLocked());
+    EXPECT_EQ(ReadFile(lockFile), "another product's installer");
+
+    fs::remove(lockFile);
+    ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
+    std::ofstream(lockFile.string(), std::ios::app) << "written by its download";
+    ReleaseInstallerLock(installer, lock);
+    EXPECT_FALSE(lock.IsLocked());
+    EXPECT_EQ(ReadFile(lockFile), "written by its download");
 }
 
 TEST(DownloadFolderTest, OnlyNothingOrARegularFileMayBeUsed)
