@@ -2,6 +2,7 @@
 
 #include "common/CLog.h"
 
+#include <Poco/MD5Engine.h>
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
@@ -47,6 +48,29 @@ std::string FileNamePart(const std::string& text)
 // The suffixes of an installer's other files in its folder.
 const char* const extraSuffixes[] = {".confirm", ".lock"};
 
+// The longest installer name whose ".confirm" name still fits in a file name (255 bytes).
+constexpr size_t longestInstallerName = 255 - 8;
+
+// `name` when it is no longer than longestInstallerName; else its head (cut where no UTF-8
+// sequence is split), "~", 16 hexadecimal digits of the MD5 digest of the whole name, and the
+// extension of `linkName` when it has one of at most 16 bytes: a name that fits, stays distinct
+// and keeps its kind.
+std::string FittingName(const std::string& name, const std::string& linkName)
+{
+    if (name.size() <= longestInstallerName)
+        return name;
+    Poco::MD5Engine md5;
+    md5.update(name);
+    const std::string hash = Poco::DigestEngine::digestToHex(md5.digest()).substr(0, 16);
+    const size_t dot = linkName.rfind('.');
+    const std::string extension
+        = dot != std::string::npos && dot > 0 && linkName.size() - dot <= 16 ? linkName.substr(dot) : "";
+    size_t head = longestInstallerName - 1 - hash.size() - extension.size();
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80)
+        --head;
+    return name.substr(0, head) + "~" + hash + extension;
+}
+
 } // namespace
 
 fs::path LinkedInstallerFile(const std::string& folder, const std::string& url)
@@ -60,7 +84,8 @@ fs::path LinkedInstallerFile(const std::string& folder, const std::string& url)
 
 fs::path OwnInstallerFile(const fs::path& linked, const std::string& type, const std::string& sku)
 {
-    return linked.parent_path() / (FileNamePart(type) + "-" + FileNamePart(sku) + "-" + linked.filename().string());
+    const std::string name = linked.filename().string();
+    return linked.parent_path() / FittingName(FileNamePart(type) + "-" + FileNamePart(sku) + "-" + name, name);
 }
 
 std::vector<fs::path> DecideInstallerFiles(const std::vector<InstallerFileClaim>& claims)

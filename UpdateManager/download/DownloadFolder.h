@@ -26,7 +26,10 @@ boost::filesystem::path LinkedInstallerFile(const std::string& folder, const std
 // "<type>-<sku>-<name>" beside it. In type and SKU every byte but letters, digits, '_' and '.'
 // is written as '%' and two upper-case hexadecimal digits ('-' and '%' included), so that no
 // separator reaches the name and two products never get one name, nor one that is another's
-// name with ".confirm" or ".lock" added.
+// name with ".confirm" or ".lock" added. A name that would leave no room for its ".confirm" name
+// (longer than 247 bytes) is shortened to 247 at most: its head, cut where no UTF-8 sequence is
+// split, then "~" and 16 hexadecimal digits of the MD5 digest of the whole name, then the link
+// name's extension when it has one of at most 16 bytes (".exe").
 boost::filesystem::path OwnInstallerFile(const boost::filesystem::path& linked, const std::string& type,
                                          const std::string& sku);
 

@@ -1247,6 +1247,32 @@ TEST_F(UpdateManagerTest, InstallerNamesUpToTheLongestThatFitsDownloadToTheirEnd
     }
 }
 
+// Two products whose links end in one name of 240 bytes: the names of their own would leave no
+// room for ".confirm", so they are shortened, and both download into files of their own.
+TEST_F(UpdateManagerTest, TwoLongLinkNamesThatClashStillGiveUsableFiles)
+{
+    const std::string name = std::string(236, 'n') + ".exe";
+    const std::map<ProductKey, std::string> bytes{{{"Q1", "soft"}, std::string(30000, '1')},
+                                                  {{"Q2", "soft"}, std::string(30000, '2')}};
+    for (const auto& product : bytes) {
+        PublishFile(product.first, "/" + product.first.first + "/" + name, product.second);
+        manager->RegisterProduct(product.first, "0.0");
+    }
+    std::set<std::string> files;
+    for (const auto& product : bytes) {
+        SCOPED_TRACE(product.first.first);
+        EXPECT_EQ(StatusOf(*manager, product.first), "update needed");
+        EXPECT_EQ(DownloadToTheEnd(product.first), "installer available");
+        const fs::path file = manager->GetProduct(product.first).installer.GetInstallerFile();
+        EXPECT_EQ(file.parent_path(), downloads.Path());
+        EXPECT_LE(file.filename().string().size(), 247u);
+        EXPECT_EQ(ReadFile(file), product.second);
+        files.insert(file.filename().string());
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(ManagerErrors().empty()) << ManagerErrors()[0];
+}
+
 // A paused download whose release changed: the launch downloads the current release, from the
 // start, and the partial file of the earlier one is gone.
 TEST_F(UpdateManagerTest, ALaunchDownloadsTheCurrentReleaseOfAPausedRecord)
