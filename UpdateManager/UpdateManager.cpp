@@ -128,8 +128,8 @@ bool PointAt(ProductData& record, const fs::path& file)
     const ProductStatus status = installer.GetStatus();
     const bool ownsFiles = status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
         || status == ProductStatus::InstallerAvailable;
-    if (!installer.IsInitialized() || current == file || installer.GetUrl() != description.url || !ownsFiles
-        || !InSameFolder(current, file)) {
+    if (!installer.IsInitialized() || SameInstallerFile(current, file) || installer.GetUrl() != description.url
+        || !ownsFiles || !InSameFolder(current, file)) {
         installer.SetSource(description.url, file);
         return true;
     }

@@ -130,6 +130,15 @@ std::string FolderIdentity(const fs::path& folder)
     }
 }
 
+bool SameInstallerFile(const fs::path& first, const fs::path& second)
+{
+    if (first.empty() || second.empty())
+        return false;
+    return first == second
+        || (first.filename() == second.filename()
+            && FolderIdentity(first.parent_path()) == FolderIdentity(second.parent_path()));
+}
+
 bool InstallerFilesClash(const fs::path& first, const fs::path& second)
 {
     InstallerFileIndex index;

@@ -54,6 +54,11 @@ std::vector<boost::filesystem::path> DecideInstallerFiles(const std::vector<Inst
 // symbolic links resolved as far as it exists. Never throws.
 std::string FolderIdentity(const boost::filesystem::path& folder);
 
+// True when two paths name one installer file: one name in one folder (FolderIdentity), as
+// "DIR/setup.exe", "DIR/./setup.exe" and "LINK-TO-DIR/setup.exe" do. An empty path names none.
+// Never throws.
+bool SameInstallerFile(const boost::filesystem::path& first, const boost::filesystem::path& second);
+
 // True when two installer files share a name: in one folder (FolderIdentity), one of the names
 // of the first (the file, its ".confirm" file, its ".lock" file) is one of the names of the
 // second. Empty paths clash with nothing. Never throws.

@@ -160,7 +160,9 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
 void Installer::SetSource(const std::string& url, const fs::path& installerFile)
 {
     this->url = url;
-    if (installerFile != this->installerFile) {
+    // The same file under another spelling of its folder keeps its lock: taking it again would
+    // find it held, as if by another process.
+    if (!SameInstallerFile(installerFile, this->installerFile)) {
         lock.reset();
         inUse = false;
     }

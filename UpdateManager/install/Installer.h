@@ -37,7 +37,8 @@ public:
                     const std::string& checksum = std::string());
     bool IsInitialized() const { return initialized; }
     // Leaves the status and downloaded size as they are; the caller runs the state check. A new
-    // installer file lets the lock of the earlier one go.
+    // installer file lets the lock of the earlier one go; the same file under another spelling
+    // (SameInstallerFile) keeps it.
     void SetSource(const std::string& url, const boost::filesystem::path& installerFile);
 
     // Main thread only. Takes the lock of the installer file ("<file>.lock" beside it,

@@ -1126,6 +1126,42 @@ TEST_F(UpdateManagerTest, AnotherProductsInstallerIsNeverTakenForALockFile)
     EXPECT_EQ(Entries(downloads.Path()), (std::set<std::string>{"setup.exe.lock", "setup.exe.lock.confirm"}));
 }
 
+// The download folder given again in another spelling ("DIR/.", a symbolic link to DIR): a paused
+// download's record keeps its file and its lock under the new spelling, logs no error, and its
+// launch resumes the file.
+TEST_F(UpdateManagerTest, ARecordKeepsItsFileAndLockWhenItsFolderIsSpeltAnotherWay)
+{
+    const fs::path folder = downloads.Path() / "folder";
+    fs::create_directory(folder);
+    fs::create_symlink(folder, downloads.Path() / "link");
+    Publish(Release());
+    ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+    std::ofstream((folder / "setup.exe").string()) << installerBytes.substr(0, 1000);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "download paused");
+    ASSERT_TRUE(manager->GetProduct(key).installer.HoldsLock());
+
+    for (const fs::path& spelling : {folder / ".", downloads.Path() / "link"}) {
+        SCOPED_TRACE(spelling.string());
+        ASSERT_TRUE(manager->SetDownloadDir(spelling.string()));
+        manager->RefreshProduct(key);
+        const Installer& installer = manager->GetProduct(key).installer;
+        EXPECT_EQ(installer.GetInstallerFile(), spelling / "setup.exe");
+        EXPECT_EQ(StatusOf(*manager, key), "download paused");
+        EXPECT_TRUE(installer.HoldsLock());
+        EXPECT_TRUE(ManagerErrors().empty()) << ManagerErrors()[0];
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{"setup.exe", "setup.exe.lock"}));
+    }
+    server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_EQ(ReadFile(folder / "setup.exe"), installerBytes);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "bytes=1000-");
+}
+
 // A paused download and a new record whose links name one file, while the download folder is
 // given again in another spelling ("DIR/.", a symbolic link to DIR): it is the same folder, so
 // the two get files of their own, and both downloads run at once, each into its own file; the

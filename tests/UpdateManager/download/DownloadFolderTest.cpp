@@ -183,24 +183,27 @@ TEST(DownloadFolderTest, FilesClashByNameInOneFolderHoweverItIsSpelt)
     const struct {
         fs::path other;
         bool clash;
+        bool same; // names the same file (SameInstallerFile)
     } cases[] = {
-        {file, true},
-        {dir.Path() / "." / "setup.sh", true},
-        {dir.Path() / "sub" / ".." / "setup.sh", true},
-        {dir.Path() / "sub" / "link" / "setup.sh", true},
-        {dir.Path() / "setup.sh.confirm", true},
-        {dir.Path() / "sub" / "link" / "setup.sh.lock", true},
-        {dir.Path() / "setup", false},
-        {dir.Path() / "setup.sh.confirm.lock", false},
-        {dir.Path() / "setup.sh.part", false},
-        {dir.Path() / "other" / "setup.sh", false},
-        {dir.Path() / "missing" / ".." / "setup.sh", true},
-        {fs::path(), false},
+        {file, true, true},
+        {dir.Path() / "." / "setup.sh", true, true},
+        {dir.Path() / "sub" / ".." / "setup.sh", true, true},
+        {dir.Path() / "sub" / "link" / "setup.sh", true, true},
+        {dir.Path() / "setup.sh.confirm", true, false},
+        {dir.Path() / "sub" / "link" / "setup.sh.lock", true, false},
+        {dir.Path() / "setup", false, false},
+        {dir.Path() / "setup.sh.confirm.lock", false, false},
+        {dir.Path() / "setup.sh.part", false, false},
+        {dir.Path() / "other" / "setup.sh", false, false},
+        {dir.Path() / "missing" / ".." / "setup.sh", true, true},
+        {fs::path(), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.other.string());
         EXPECT_EQ(InstallerFilesClash(file, c.other), c.clash);
         EXPECT_EQ(InstallerFilesClash(c.other, file), c.clash);
+        EXPECT_EQ(SameInstallerFile(file, c.other), c.same);
+        EXPECT_EQ(SameInstallerFile(c.other, file), c.same);
     }
     EXPECT_EQ(FolderIdentity(dir.Path() / "sub" / "link" / "."), FolderIdentity(dir.Path()));
 }
