@@ -1,6 +1,7 @@
 #include "UpdateManager/UpdateManager.h"
 
 #include "UpdateManager/download/DownloadFolder.h"
+#include "UpdateManager/download/FileDigest.h"
 #include "UpdateManager/http/HttpClient.h"
 #include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
@@ -439,6 +440,33 @@ TEST_F(UpdateManagerTest, AnInstallerRewrittenAfterItsVerificationIsNotRun)
     const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "");
+}
+
+// Destroyed while the install thread still checks a queued installer (a big one, so that the
+// check surely reads meanwhile): the installer, though it is the verified one, is never started,
+// and its files stay for a later run.
+TEST_F(UpdateManagerTest, ADestructionDuringTheCheckBeforeARunStartsNothing)
+{
+    const fs::path file = downloads.WriteFile("setup.exe", ReadFile(TestProgramPath("print_args")));
+    const uintmax_t size = uintmax_t(512) << 20;
+    fs::resize_file(file, size);
+    ReleaseAnswer release = Release();
+    release.size = std::to_string(size);
+    release.checksum = FileMd5Hex(file);
+    Publish(release);
+    downloads.WriteFile("setup.exe.confirm", ConfirmJson(release.size, release.checksum));
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "installer available");
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    manager->UpdateStates();
+    ASSERT_EQ(StatusOf(*manager, key), "install in progress");
+    ASSERT_TRUE(WaitUntil([&] { return IsOpenInThisProcess(file); })) << "the check never began";
+
+    recorder.reset();
+    manager.reset();
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << "it ran";
+    EXPECT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(ReadFile(downloads.Path() / "setup.exe.confirm"), ConfirmJson(release.size, release.checksum));
 }
 
 TEST_F(UpdateManagerTest, AFirstRegistrationAnnouncesTheRecordThenTheListAndARepeatedOneOnlyTheList)

@@ -151,16 +151,8 @@ TEST_F(InstallThreadTest, DestroyEndsACheckThatStillReads)
     fs::resize_file(file, uintmax_t(16) << 30);
     ASSERT_TRUE(checked.WriteConfirmFile("0123456789abcdef0123456789abcdef"));
     checked.SetStatus(ProductStatus::InstallInProgress);
-    const auto isOpenHere = [&] {
-        boost::system::error_code error;
-        for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
-            if (fs::read_symlink(entry->path(), error) == file)
-                return true;
-        }
-        return false;
-    };
     ASSERT_TRUE(InstallThread::Add(&checked));
-    ASSERT_TRUE(WaitUntil(isOpenHere)) << "the check never began";
+    ASSERT_TRUE(WaitUntil([&] { return IsOpenInThisProcess(file); })) << "the check never began";
 
     std::future<void> destroyed = std::async(std::launch::async, [] { CSingleton<InstallThread>::Destroy(); });
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
