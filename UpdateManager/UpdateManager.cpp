@@ -92,15 +92,51 @@ void RecheckMovedRecord(ProductData& record)
     MarkUnsupportedRelease(record);
 }
 
+// Whether the record's installer file and ".confirm" file are its own download: a partial or
+// verified one, or one that the install thread has run (its outcome, "error" included, while the
+// record still holds the file's lock).
+bool OwnsFiles(const Installer& installer)
+{
+    const ProductStatus status = installer.GetStatus();
+    return status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
+        || status == ProductStatus::InstallerAvailable || status == ProductStatus::InstallComplete
+        || (status == ProductStatus::Error && installer.HoldsLock());
+}
+
+// Removes the record's installer file and its ".confirm" file, under its lock (never the files
+// that another process is downloading, verifying or running: then "error"). Nothing is removed
+// unless both names may be used. False, with an error line, when they cannot be removed.
+bool RemoveInstallerFiles(Installer& installer)
+{
+    // An empty path names no file (its ".confirm" name would be one of the current folder).
+    if (installer.GetInstallerFile().empty())
+        return true;
+    fs::path unusable;
+    std::string why;
+    if (!installer.HasUsablePaths(unusable, why)) {
+        Logger()->Error("update_manager", "Could not remove ", unusable, ": ", why);
+        return false;
+    }
+    if (!installer.TakeLock()) {
+        installer.SetStatus(ProductStatus::Error);
+        return false;
+    }
+    return RemoveDownloadFile(installer.GetInstallerFile()) && RemoveDownloadFile(installer.GetConfirmFilePath());
+}
+
 // Where a record stands with the file that the set of records gives it.
 enum class Placement {
     Settled, // there already, with its current link
     Kept,    // keeps its file for now: its download runs, the install thread has its installer, or a
-             // paused download of an earlier link or folder waits for a launch
+             // paused download of an earlier link or folder waits for its launch
+    LetsGo,  // its files are of an earlier link or a folder it leaves: of no use to anyone, so it
+             // carries nothing along and no other record waits for them
     Waits,   // to be pointed at it once no other record still has a file of that name
 };
 
-Placement PlacementOf(const ProductMap::value_type& record, const fs::path& file)
+// `leaves`: the record's paused download of an earlier link or folder is left now (its launch, or
+// another record's file would share a name with it) rather than kept.
+Placement PlacementOf(const ProductMap::value_type& record, const fs::path& file, bool leaves)
 {
     const Installer& installer = record.second.installer;
     const fs::path current = installer.GetInstallerFile();
@@ -111,9 +147,25 @@ Placement PlacementOf(const ProductMap::value_type& record, const fs::path& file
         return Placement::Waits;
     if (IsProductBusy(record))
         return Placement::Kept;
-    if (installer.GetStatus() == ProductStatus::DownloadPaused && (!sameLink || !InSameFolder(current, file)))
-        return Placement::Kept;
+    const bool paused = installer.GetStatus() == ProductStatus::DownloadPaused;
+    if (!sameLink || (paused && !InSameFolder(current, file)))
+        return paused && !leaves ? Placement::Kept : Placement::LetsGo;
     return Placement::Waits;
+}
+
+// The record lets its files go: its own download there is removed (a launch would remove it
+// anyway), anything else stays, and it has no file, with its current link, until it is pointed
+// at one ("update needed" until its state check).
+void LetGo(ProductData& record)
+{
+    Installer& installer = record.installer;
+    if (OwnsFiles(installer) && RemoveInstallerFiles(installer)) {
+        const ProductDescription& description = record.description;
+        Logger()->Info("update_manager", "Removed the installer of ", description.name, " (", description.type, "/",
+                       description.sku, ") at ", installer.GetInstallerFile(), ": it is of an earlier link or folder");
+    }
+    installer.SetSource(record.description.url, fs::path());
+    installer.SetStatus(ProductStatus::UpdateNeeded);
 }
 
 // Points the record at `file` with its current link. Its own partial or verified download goes
@@ -125,11 +177,8 @@ bool PointAt(ProductData& record, const fs::path& file)
     Installer& installer = record.installer;
     const ProductDescription& description = record.description;
     const fs::path current = installer.GetInstallerFile();
-    const ProductStatus status = installer.GetStatus();
-    const bool ownsFiles = status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadError
-        || status == ProductStatus::InstallerAvailable;
-    if (!installer.IsInitialized() || current == file || installer.GetUrl() != description.url || !ownsFiles
-        || !InSameFolder(current, file)) {
+    if (!installer.IsInitialized() || SameInstallerFile(current, file) || installer.GetUrl() != description.url
+        || !OwnsFiles(installer) || !InSameFolder(current, file)) {
         installer.SetSource(description.url, file);
         return true;
     }
@@ -384,7 +433,7 @@ fs::path UpdateManager::GetInstallerFilePath(const std::string& url) const
     return LinkedInstallerFile(downloadDir, url);
 }
 
-std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
+std::vector<ProductData*> UpdateManager::PlaceInstallerFiles(const ProductData* launching)
 {
     std::vector<ProductMap::value_type*> records;
     std::vector<InstallerFileClaim> claims;
@@ -395,7 +444,23 @@ std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
     }
     const std::vector<fs::path> wanted = DecideInstallerFiles(claims);
 
-    std::vector<ProductData*> repointed;
+    // First the records whose files are of an earlier link (or a folder their launch leaves) let
+    // them go, so that no record waits for a file that will never move: two records whose links
+    // swapped their names would otherwise wait for each other for ever.
+    std::vector<bool> moved(records.size(), false);
+    InstallerFileIndex wantedNames;
+    for (size_t index = 0; index < records.size(); ++index)
+        wantedNames.Add(wanted[index], index);
+    for (size_t index = 0; index < records.size(); ++index) {
+        ProductData& data = records[index]->second;
+        const bool leaves
+            = &data == launching || wantedNames.SharesWithAnother(data.installer.GetInstallerFile(), index);
+        if (PlacementOf(*records[index], wanted[index], leaves) == Placement::LetsGo) {
+            LetGo(data);
+            moved[index] = true;
+        }
+    }
+
     std::vector<bool> settled(records.size(), false);
     // The files that records still have and are yet to leave: a record whose wanted file shares
     // a name with one of them waits until that one has moved. A record that moves out of a name
@@ -412,21 +477,24 @@ std::vector<ProductData*> UpdateManager::PlaceInstallerFiles()
         for (size_t index = 0; index < records.size(); ++index) {
             if (settled[index])
                 continue;
-            const Placement placement = PlacementOf(*records[index], wanted[index]);
+            const Placement placement = PlacementOf(*records[index], wanted[index], false);
             if (placement == Placement::Waits && leaving.SharesWithAnother(wanted[index], index))
                 continue;
             settled[index] = true;
             if (placement == Placement::Waits) {
                 progress = true;
                 if (PointAt(records[index]->second, wanted[index]))
-                    repointed.push_back(&records[index]->second);
+                    moved[index] = true;
             }
         }
     }
+    std::vector<ProductData*> repointed;
     for (size_t index = 0; index < records.size(); ++index) {
+        ProductData& data = records[index]->second;
+        if (moved[index])
+            repointed.push_back(&data);
         if (settled[index])
             continue;
-        ProductData& data = records[index]->second;
         Logger()->Warning("update_manager", "The installer of ", data.description.name, " (", data.description.type,
                           "/", data.description.sku, ") waits for ", wanted[index],
                           ", which another product still uses");
@@ -640,18 +708,21 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
         return false;
     }
 
-    // A launch downloads the current release into the record's current file. A record still
-    // pointed at an earlier link (a paused download keeps its file across refreshes) leaves that
-    // download and is pointed anew; a running one is first stopped by the clean below. A record
-    // that could not move yet (its download ran) moves now.
+    // A launch downloads the current release into the record's current folder. A record still
+    // pointed at an earlier link or folder (a paused download keeps its file across refreshes)
+    // lets that download go and is pointed anew; a running one is first stopped by the clean
+    // below. A record that could not move yet (its download ran) moves now. True when this
+    // record was pointed at another file or link.
     const auto pointAtRelease = [&] {
-        for (ProductData* moved : PlaceInstallerFiles()) {
-            if (moved != &data)
+        bool repointed = false;
+        for (ProductData* moved : PlaceInstallerFiles(&data)) {
+            if (moved == &data)
+                repointed = true;
+            else
                 RecheckMovedRecord(*moved);
         }
+        return repointed;
     };
-    if (installer.GetUrl() != description.url && installer.GetStatus() != ProductStatus::DownloadInProgress)
-        CleanDownload(key);
     pointAtRelease();
     const std::string refusal = " Could not launch download for ";
     if (!HasUsablePaths(data, refusal))
@@ -667,8 +738,11 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, bool force)
         return false;
     }
     if (failed || installer.GetStatus() == ProductStatus::DownloadError || force) {
+        // Stopped by the clean, a download of an earlier link is pointed at the current one, whose
+        // file is then cleaned too.
         CleanDownload(key);
-        pointAtRelease();
+        if (pointAtRelease())
+            CleanDownload(key);
     }
     const ProductStatus status = installer.GetStatus();
     if (!force && status != ProductStatus::UpdateNeeded && status != ProductStatus::DownloadPaused
@@ -774,23 +848,12 @@ bool UpdateManager::CleanDownload(const ProductKey& key)
                               ": its installer is being run");
             return false;
         }
-        // An empty path names no file (its ".confirm" name would be one of the current folder).
-        if (!installer.GetInstallerFile().empty()) {
-            // Nothing is removed unless both names may be touched.
-            fs::path unusable;
-            std::string why;
-            if (!installer.HasUsablePaths(unusable, why)) {
-                Logger()->Error("update_manager", "Could not remove ", unusable, ": ", why);
-                return false;
-            }
-            // Never the files another process is downloading, verifying or running.
-            if (!installer.TakeLock()) {
-                installer.SetStatus(ProductStatus::Error);
-                return false;
-            }
-            if (!RemoveDownloadFile(installer.GetInstallerFile()) || !RemoveDownloadFile(installer.GetConfirmFilePath()))
-                return false;
-        }
+        // Stopped and waited for, the download no longer runs: the state check, which leaves a
+        // running download alone, must judge the record as an idle one.
+        if (installer.GetStatus() == ProductStatus::DownloadInProgress)
+            installer.SetStatus(ProductStatus::DownloadPaused);
+        if (!RemoveInstallerFiles(installer))
+            return false;
         return CheckRecordState(data);
     } catch (const std::exception& error) {
         Logger()->Error("update_manager", "Could not clean the download of ", key.first, ": ", ErrorText(error));

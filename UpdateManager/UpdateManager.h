@@ -109,9 +109,10 @@ public:
 
     // True when the download of the record's current release was handed to its downloader
     // ("download in progress"). Without force only from "update needed", "download paused" or
-    // "download error"; force removes an earlier download first. A download of an earlier link is
-    // removed and the record pointed at the current one first. False while the install thread
-    // has the installer, and for paths that cannot be used (status "error").
+    // "download error"; force removes an earlier download first (a running one is stopped). A
+    // download of an earlier link or of another folder is removed and the record pointed at the
+    // current link and folder first. False while the install thread has the installer, and for
+    // paths that cannot be used (status "error").
     bool LaunchDownload(const ProductKey& key, bool force);
     bool LaunchDownload(const std::string& sku, const std::string& type, bool force);
     void LaunchDownloads();
@@ -123,8 +124,9 @@ public:
     bool StopDownload(const ProductKey& key, bool wait);
     bool StopDownload(const std::string& sku, const std::string& type, bool wait);
     // Stops and waits for the download, removes the installer file and its ".confirm" file and
-    // recomputes the status. False, removing nothing, when the record is missing, the install
-    // thread has the installer or either path cannot be used; false when a file cannot be removed.
+    // recomputes the status as for an idle record (a stopped download is no longer "in
+    // progress"). False, removing nothing, when the record is missing, the install thread has the
+    // installer or either path cannot be used; false when a file cannot be removed.
     bool CleanDownload(const ProductKey& key);
     bool CleanDownload(const std::string& sku, const std::string& type);
     bool IsDownloading(const ProductKey& key);
@@ -150,12 +152,15 @@ private:
     ProductMap::iterator FindRecord(const ProductKey& key, LogLevel level, const char* doing);
     // Points every record's installer at the file that the set of records gives it
     // (DecideInstallerFiles over every record's type, SKU and link), whatever the order in which
-    // they came. A running download, an installer with the install thread, and a paused download
-    // that cannot simply be renamed in its folder keep their file for now; a record whose file
-    // another record has yet to leave waits (a new one has no file meanwhile). A record's own
-    // partial or verified download moves with it (Installer::MoveFiles). Returns the records
-    // pointed at another file or link, whose status the caller recomputes.
-    std::vector<ProductData*> PlaceInstallerFiles();
+    // they came. A running download and an installer with the install thread keep their file for
+    // now, and so does a paused download of an earlier link or folder until its launch
+    // (`launching`) or until another record's file would share a name with it. A record's own
+    // files of an earlier link or of a folder its launch leaves are removed first, so that no
+    // record waits for them; a record whose file another record has yet to leave waits, with no
+    // file meanwhile when it had none of its link. A record's own partial or verified download
+    // (or one the install thread has run) moves with it in its folder (Installer::MoveFiles).
+    // Returns the records pointed at another file or link, whose status the caller recomputes.
+    std::vector<ProductData*> PlaceInstallerFiles(const ProductData* launching = nullptr);
 
     SoleInstance soleInstance;
     // Constructed after the guard, destroyed before it; the caller's thread only, like every field.

@@ -15,15 +15,11 @@ FileLock::Result FileLock::TryLock(const std::string& path)
     Release();
     // Read-only is enough for flock, and lets a lock file that another user's process made be
     // opened too.
-    FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    FileDescriptor opened = OnlyRegularFile(
+        FileDescriptor(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)));
     if (!opened.IsOpen())
         return Result::Failed;
-    struct stat info;
     int error = 0;
-    if (::fstat(opened.Get(), &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
     while (error == 0 && ::flock(opened.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR)
             error = errno;
@@ -46,6 +42,12 @@ bool FileLock::IsLockedFile(const std::string& path) const
     struct stat named;
     return ::fstat(file.Get(), &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev
         && locked.st_ino == named.st_ino;
+}
+
+bool FileLock::IsEmpty() const
+{
+    struct stat locked;
+    return file.IsOpen() && ::fstat(file.Get(), &locked) == 0 && locked.st_size == 0;
 }
 
 void FileLock::Release()

@@ -33,6 +33,8 @@ public:
     // True when a lock is held and `path` names (a link not followed) the locked file: false once
     // the name was removed or given to another file, even while the lock is held. Never throws.
     bool IsLockedFile(const std::string& path) const;
+    // True when a lock is held and the locked file holds no byte. Never throws.
+    bool IsEmpty() const;
     // Closes the file, which lets the lock go; nothing when none is held.
     void Release();
     bool IsLocked() const { return file.IsOpen(); }

@@ -15,22 +15,25 @@ bool MakeOwnerExecutable(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info;
-    bool done = false;
-    int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    else if ((info.st_mode & S_IXUSR) != 0)
-        done = true;
-    else if (::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) == 0)
-        done = true;
-    else
-        error = errno;
+    const bool done = MakeOwnerExecutable(fd);
+    const int error = errno;
     ::close(fd);
     errno = error;
     return done;
+}
+
+bool MakeOwnerExecutable(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if ((info.st_mode & S_IXUSR) != 0)
+        return true;
+    return ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
 } // namespace Platform

@@ -10,5 +10,8 @@ namespace Platform {
 // A symbolic link at `path` is never followed (false, ELOOP), and a FIFO is never waited on.
 // True when the file has the bit afterwards; false (errno set) for anything else. Never throws.
 bool MakeOwnerExecutable(const std::string& path);
+// The same for the file open as `fd`: the bit is given to that very file, whatever its path
+// names meanwhile.
+bool MakeOwnerExecutable(int fd);
 
 } // namespace Platform

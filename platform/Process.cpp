@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,24 +27,43 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& texts)
 // File actions under which the started program gets standard input, output and error and no
 // other descriptor of the caller's: a GUI framework's socket pair, a connection to a server or a
 // lock file must not outlive the caller in an installer, whether or not they are close-on-exec.
-class StandardStreamsOnly
+// A descriptor `kept` above 2 stays open for the start, as it is (a close-on-exec one is gone
+// once the program runs) or, when `inherited`, made inheritable.
+class ChildDescriptors
 {
 public:
-    StandardStreamsOnly()
+    explicit ChildDescriptors(int kept = -1, bool inherited = false)
     {
         ready = posix_spawn_file_actions_init(&actions) == 0;
-        if (ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+        if (!ready)
+            return;
+        const int first = STDERR_FILENO + 1;
+        int result = 0;
+        if (kept < first) {
+            result = posix_spawn_file_actions_addclosefrom_np(&actions, first);
+        } else {
+            // closefrom would take `kept` too, so each one below it is closed by itself; a close
+            // of a descriptor that is not open is ignored.
+            for (int fd = first; result == 0 && fd < kept; ++fd)
+                result = posix_spawn_file_actions_addclose(&actions, fd);
+            if (result == 0)
+                result = posix_spawn_file_actions_addclosefrom_np(&actions, kept + 1);
+            // A copy onto itself clears close-on-exec in the child.
+            if (result == 0 && inherited)
+                result = posix_spawn_file_actions_adddup2(&actions, kept, kept);
+        }
+        if (result != 0) {
             posix_spawn_file_actions_destroy(&actions);
             ready = false;
         }
     }
-    ~StandardStreamsOnly()
+    ~ChildDescriptors()
     {
         if (ready)
             posix_spawn_file_actions_destroy(&actions);
     }
-    StandardStreamsOnly(const StandardStreamsOnly&) = delete;
-    StandardStreamsOnly& operator=(const StandardStreamsOnly&) = delete;
+    ChildDescriptors(const ChildDescriptors&) = delete;
+    ChildDescriptors& operator=(const ChildDescriptors&) = delete;
 
     // Null when the actions could not be made (out of memory).
     const posix_spawn_file_actions_t* Get() const { return ready ? &actions : nullptr; }
@@ -52,6 +72,50 @@ private:
     posix_spawn_file_actions_t actions;
     bool ready = false;
 };
+
+// RunProcess's start and wait, with the child's descriptors given by `descriptors`.
+int SpawnAndWait(const std::string& program, const ChildDescriptors& descriptors,
+                 const std::vector<std::string>& arguments)
+{
+    try {
+        std::vector<std::string> texts;
+        texts.reserve(arguments.size());
+        for (const std::string& argument : arguments)
+            texts.push_back(WithoutEnclosingQuotes(argument));
+        std::vector<char*> argv = ArgumentVector(texts);
+
+        // A process group of its own: a Ctrl+C in the terminal goes to the whole foreground
+        // group, and an installer must not be cut off half-way; the caller decides when to end.
+        const SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
+        if (descriptors.Get() == nullptr)
+            return -1;
+        pid_t pid = 0;
+        // Never a search of PATH, as _spawnv does none: a bare name is a file in the current
+        // folder, so a download named "ls" cannot start /usr/bin/ls.
+        const int spawned
+            = posix_spawn(&pid, program.c_str(), descriptors.Get(), attributes.Get(), argv.data(), environ);
+        if (spawned != 0) {
+            errno = spawned;
+            return -1;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } catch (...) {
+        // Only an allocation can fail above; the contract is a result, never an exception.
+        return -1;
+    }
+}
+
+bool StartsWithInterpreterLine(int fd)
+{
+    char head[2] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == '#'
+        && head[1] == '!';
+}
 
 } // namespace
 
@@ -96,35 +160,36 @@ std::string QuotedArgument::Quoted() const
 
 int RunProcess(const std::string& program, const std::vector<std::string>& arguments)
 {
-    try {
-        std::vector<std::string> texts;
-        texts.reserve(arguments.size());
-        for (const std::string& argument : arguments)
-            texts.push_back(WithoutEnclosingQuotes(argument));
-        std::vector<char*> argv = ArgumentVector(texts);
+    const ChildDescriptors streams;
+    return SpawnAndWait(program, streams, arguments);
+}
 
-        // A process group of its own: a Ctrl+C in the terminal goes to the whole foreground
-        // group, and an installer must not be cut off half-way; the caller decides when to end.
-        const SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
-        const StandardStreamsOnly streams;
-        if (streams.Get() == nullptr)
-            return -1;
-        pid_t pid = 0;
-        // Never a search of PATH, as _spawnv does none: a bare name is a file in the current
-        // folder, so a download named "ls" cannot start /usr/bin/ls.
-        const int spawned = posix_spawn(&pid, program.c_str(), streams.Get(), attributes.Get(), argv.data(), environ);
-        if (spawned != 0) {
-            errno = spawned;
-            return -1;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR)
+FileDescriptor OpenProgramFile(const std::string& path)
+{
+    return OnlyRegularFile(FileDescriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+}
+
+int RunOpenProgram(const FileDescriptor& program, const std::vector<std::string>& arguments)
+{
+    if (!program.IsOpen()) {
+        errno = EBADF;
+        return -1;
+    }
+    try {
+        // Standard streams that the caller had closed would let the file be one of them.
+        FileDescriptor copy;
+        int fd = program.Get();
+        if (fd <= STDERR_FILENO) {
+            copy = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+            if (!copy.IsOpen())
                 return -1;
+            fd = copy.Get();
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // The start itself gives no error for a script whose descriptor is close-on-exec: its
+        // interpreter would only fail to open the script later, so the first bytes decide.
+        const ChildDescriptors descriptors(fd, StartsWithInterpreterLine(fd));
+        return SpawnAndWait("/proc/self/fd/" + std::to_string(fd), descriptors, arguments);
     } catch (...) {
-        // Only an allocation can fail above; the contract is a result, never an exception.
         return -1;
     }
 }
@@ -142,7 +207,7 @@ bool StartDetachedProcess(const std::string& program, const std::vector<std::str
         // The caller's ignored signals and blocked mask (a GUI framework's, SIGPIPE) are not the
         // started program's business.
         const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
-        const StandardStreamsOnly streams;
+        const ChildDescriptors streams;
         if (streams.Get() == nullptr) {
             errno = ENOMEM;
             return false;

@@ -1,6 +1,9 @@
 // Starts a program and waits for it to end (_spawnv with _P_WAIT on Windows; posix_spawn and
-// waitpid here). Used by the installer to run a downloaded installer and the disk-image tools.
+// waitpid here), by path or through a descriptor open on its file. Used by the installer to run a
+// downloaded installer and the disk-image tools.
 #pragma once
+
+#include "platform/RegularFile.h"
 
 #include <spawn.h>
 
@@ -36,6 +39,25 @@ private:
 // signal. The program runs in a process group of its own (a terminal's Ctrl+C does not reach
 // it), with default signal handling and an empty signal mask. Never throws.
 int RunProcess(const std::string& program, const std::vector<std::string>& arguments);
+
+// `path` opened to be started with RunOpenProgram: read-only, a symbolic link never followed
+// (ELOOP), a FIFO never waited on, close-on-exec. Not open, with errno set, when it cannot be
+// opened or names no regular file (a folder: EISDIR; a FIFO, device or socket: ENODEV). Never
+// throws.
+FileDescriptor OpenProgramFile(const std::string& path);
+
+// RunProcess for the file open as `program` (OpenProgramFile), whatever its path names meanwhile:
+// "/proc/self/fd/N" is started, N being that descriptor (one of 0 to 2 is first copied above 2).
+// Same contract as RunProcess otherwise: `arguments` is the whole argument vector (the program's
+// own name first, one pair of enclosing quotes taken off), the caller's standard streams, its
+// own process group, default signal handling, an empty signal mask, the exit code or -1. Every
+// other descriptor is closed in the child but N, which is close-on-exec: an ELF program holds
+// only 0 to 2. A script (a file that starts with "#!") cannot run so, since its interpreter
+// opens "/proc/self/fd/N" itself: for one, N is inherited, so the interpreter holds its own
+// script open as N and sees "/proc/self/fd/N" as the script's name. The file is read by the
+// start itself: bytes written into it through another descriptor before then are what runs.
+// The descriptor stays open. Never throws.
+int RunOpenProgram(const FileDescriptor& program, const std::vector<std::string>& arguments);
 
 // One argument as a Windows program's own command-line parsing gives it back: one pair of double
 // quotes around the whole text taken off, nothing else unescaped.

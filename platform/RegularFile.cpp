@@ -29,10 +29,8 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
     return *this;
 }
 
-FileDescriptor OpenRegularFile(const std::string& path)
+FileDescriptor OnlyRegularFile(FileDescriptor file)
 {
-    // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen())
         return file;
     struct stat info;
@@ -48,6 +46,12 @@ FileDescriptor OpenRegularFile(const std::string& path)
     file = FileDescriptor();
     errno = error;
     return file;
+}
+
+FileDescriptor OpenRegularFile(const std::string& path)
+{
+    // Non-blocking, so that opening a FIFO returns at once; it is refused then.
+    return OnlyRegularFile(FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
 }
 
 bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string& content)

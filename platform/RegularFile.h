@@ -27,6 +27,11 @@ private:
     int fd;
 };
 
+// `file` itself when it is open on a regular file; else not open, with errno set (a folder:
+// EISDIR; a FIFO, device or socket: ENODEV; a file that is not open keeps the errno of its open).
+// For the units that open a file their own way. Never throws.
+FileDescriptor OnlyRegularFile(FileDescriptor file);
+
 // `path` opened for reading when it names a regular file. Not open, with errno set, when it
 // cannot be opened (ENOENT...) or names anything else (a folder: EISDIR; a FIFO, device or
 // socket: ENODEV). Never blocks on a FIFO or device; never throws.

@@ -43,12 +43,14 @@ trap cleanup EXIT
 sku=DEMO-1
 mkdir -p "$work/site/api/resources/soft/$sku/windows" "$work/home" "$work/product"
 
-# The installer: a script that notes how it was run.
+# The installer: a script that notes how it was run. It is started through the descriptor it was
+# checked through, so its $0 is /proc/self/fd/N, which names its file.
 cat > "$work/site/demo-setup" <<'SCRIPT'
 #!/bin/sh
-printf 'installer ran as:' > "$0.log"
-for argument in "$0" "$@"; do printf ' [%s]' "$argument" >> "$0.log"; done
-echo >> "$0.log"
+self=$(readlink "$0")
+printf 'installer ran as:' > "$self.log"
+for argument in "$self" "$@"; do printf ' [%s]' "$argument" >> "$self.log"; done
+echo >> "$self.log"
 SCRIPT
 # The product that the updater starts again when the installation has succeeded.
 cat > "$work/product/demo-product" <<'SCRIPT'

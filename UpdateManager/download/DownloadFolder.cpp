@@ -2,6 +2,7 @@
 
 #include "common/CLog.h"
 
+#include <Poco/MD5Engine.h>
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
@@ -47,6 +48,29 @@ std::string FileNamePart(const std::string& text)
 // The suffixes of an installer's other files in its folder.
 const char* const extraSuffixes[] = {".confirm", ".lock"};
 
+// The longest installer name whose ".confirm" name still fits in a file name (255 bytes).
+constexpr size_t longestInstallerName = 255 - 8;
+
+// `name` when it is no longer than longestInstallerName; else its head (cut where no UTF-8
+// sequence is split), "~", 16 hexadecimal digits of the MD5 digest of the whole name, and the
+// extension of `linkName` when it has one of at most 16 bytes: a name that fits, stays distinct
+// and keeps its kind.
+std::string FittingName(const std::string& name, const std::string& linkName)
+{
+    if (name.size() <= longestInstallerName)
+        return name;
+    Poco::MD5Engine md5;
+    md5.update(name);
+    const std::string hash = Poco::DigestEngine::digestToHex(md5.digest()).substr(0, 16);
+    const size_t dot = linkName.rfind('.');
+    const std::string extension
+        = dot != std::string::npos && dot > 0 && linkName.size() - dot <= 16 ? linkName.substr(dot) : "";
+    size_t head = longestInstallerName - 1 - hash.size() - extension.size();
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80)
+        --head;
+    return name.substr(0, head) + "~" + hash + extension;
+}
+
 } // namespace
 
 fs::path LinkedInstallerFile(const std::string& folder, const std::string& url)
@@ -60,7 +84,8 @@ fs::path LinkedInstallerFile(const std::string& folder, const std::string& url)
 
 fs::path OwnInstallerFile(const fs::path& linked, const std::string& type, const std::string& sku)
 {
-    return linked.parent_path() / (FileNamePart(type) + "-" + FileNamePart(sku) + "-" + linked.filename().string());
+    const std::string name = linked.filename().string();
+    return linked.parent_path() / FittingName(FileNamePart(type) + "-" + FileNamePart(sku) + "-" + name, name);
 }
 
 std::vector<fs::path> DecideInstallerFiles(const std::vector<InstallerFileClaim>& claims)
@@ -103,6 +128,15 @@ std::string FolderIdentity(const fs::path& folder)
         // No current folder to resolve a relative one against: the text is all there is.
         return folder.lexically_normal().string();
     }
+}
+
+bool SameInstallerFile(const fs::path& first, const fs::path& second)
+{
+    if (first.empty() || second.empty())
+        return false;
+    return first == second
+        || (first.filename() == second.filename()
+            && FolderIdentity(first.parent_path()) == FolderIdentity(second.parent_path()));
 }
 
 bool InstallerFilesClash(const fs::path& first, const fs::path& second)
@@ -196,10 +230,16 @@ InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::File
         case Platform::FileLock::Result::Locked:
             // The holder before removed the name between our open and our lock: that file
             // protects nothing any more.
-            if (lock.IsLockedFile(path))
-                return InstallerLockOutcome::Locked;
-            lock.Release();
-            break;
+            if (!lock.IsLockedFile(path)) {
+                lock.Release();
+                break;
+            }
+            if (!lock.IsEmpty()) {
+                lock.Release();
+                why = "it holds data, so it is no lock file";
+                return InstallerLockOutcome::Failed;
+            }
+            return InstallerLockOutcome::Locked;
         }
     }
     why = "the lock file keeps being replaced";
@@ -209,7 +249,7 @@ InstallerLockOutcome TakeInstallerLock(const fs::path& installer, Platform::File
 void ReleaseInstallerLock(const fs::path& installer, Platform::FileLock& lock)
 {
     const std::string path = LockFileOf(installer).string();
-    if (lock.IsLockedFile(path)) {
+    if (lock.IsLockedFile(path) && lock.IsEmpty()) {
         boost::system::error_code ignored;
         fs::remove(path, ignored);
     }

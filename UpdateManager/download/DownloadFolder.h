@@ -26,7 +26,10 @@ boost::filesystem::path LinkedInstallerFile(const std::string& folder, const std
 // "<type>-<sku>-<name>" beside it. In type and SKU every byte but letters, digits, '_' and '.'
 // is written as '%' and two upper-case hexadecimal digits ('-' and '%' included), so that no
 // separator reaches the name and two products never get one name, nor one that is another's
-// name with ".confirm" or ".lock" added.
+// name with ".confirm" or ".lock" added. A name that would leave no room for its ".confirm" name
+// (longer than 247 bytes) is shortened to 247 at most: its head, cut where no UTF-8 sequence is
+// split, then "~" and 16 hexadecimal digits of the MD5 digest of the whole name, then the link
+// name's extension when it has one of at most 16 bytes (".exe").
 boost::filesystem::path OwnInstallerFile(const boost::filesystem::path& linked, const std::string& type,
                                          const std::string& sku);
 
@@ -50,6 +53,11 @@ std::vector<boost::filesystem::path> DecideInstallerFiles(const std::vector<Inst
 // symbolic link to DIR, a relative path) name one folder: the absolute path with ".", ".." and
 // symbolic links resolved as far as it exists. Never throws.
 std::string FolderIdentity(const boost::filesystem::path& folder);
+
+// True when two paths name one installer file: one name in one folder (FolderIdentity), as
+// "DIR/setup.exe", "DIR/./setup.exe" and "LINK-TO-DIR/setup.exe" do. An empty path names none.
+// Never throws.
+bool SameInstallerFile(const boost::filesystem::path& first, const boost::filesystem::path& second);
 
 // True when two installer files share a name: in one folder (FolderIdentity), one of the names
 // of the first (the file, its ".confirm" file, its ".lock" file) is one of the names of the
@@ -104,13 +112,17 @@ enum class InstallerLockOutcome {
 // followed) and locked without waiting (Platform::FileLock), then must still be named by its
 // path, since a process that lets its lock go removes the file first; else it is tried again,
 // at most eight times. A lock file left by a process that ended without letting go is simply
-// reused. The reason of a failure is in `why`. Never throws.
+// reused. A lock file is always empty: one that holds data is some other file (another
+// product's installer that ends in ".lock"), which is neither used nor removed (Failed). The
+// reason of a failure is in `why`. Never throws.
 InstallerLockOutcome TakeInstallerLock(const boost::filesystem::path& installer, Platform::FileLock& lock,
                                        std::string& why);
 
 // Lets the lock of an installer file go: its lock file is removed while the lock is still held
 // (only when its path still names the locked file, so that a file another process has just made
-// is never removed), then the lock goes. No lock file is left after a normal end. Never throws.
+// is never removed, and only while that file is still empty, so that another product's installer
+// written into it meanwhile stays), then the lock goes. No lock file is left after a normal end.
+// Never throws.
 void ReleaseInstallerLock(const boost::filesystem::path& installer, Platform::FileLock& lock);
 
 } // namespace UpdateManager

@@ -6,6 +6,7 @@
 #include <Poco/Crypto/DigestEngine.h>
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +43,24 @@ const std::string& Md5EngineName()
     return name;
 }
 
+int64_t OpenFileSize(const Platform::FileDescriptor& file)
+{
+    struct stat info;
+    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0)
+        return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
 int64_t DigestFileBytes(Poco::DigestEngine& engine, const boost::filesystem::path& path, int64_t limit,
                         std::vector<char>& block, const std::atomic<bool>* cancelled)
 {
     const Platform::FileDescriptor file = Platform::OpenRegularFile(path.string());
+    return file.IsOpen() ? DigestFileBytes(engine, file, limit, block, cancelled) : -1;
+}
+
+int64_t DigestFileBytes(Poco::DigestEngine& engine, const Platform::FileDescriptor& file, int64_t limit,
+                        std::vector<char>& block, const std::atomic<bool>* cancelled)
+{
     if (!file.IsOpen() || block.empty())
         return -1;
     int64_t fed = 0;

@@ -2,6 +2,8 @@
 // them; and the block-wise digest of a file that both share with the digest pipeline.
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <Poco/DigestEngine.h>
 #include <boost/filesystem/path.hpp>
 
@@ -25,6 +27,8 @@ std::string FileMd5Hex(const boost::filesystem::path& path);
 // The file's size in bytes; 0 when it is missing or its size cannot be read (a directory, an
 // access error). Never throws.
 int64_t FileSizeOrZero(const boost::filesystem::path& path);
+// The size in bytes of the file open as `file`; -1 when it cannot be read. Never throws.
+int64_t OpenFileSize(const Platform::FileDescriptor& file);
 
 // "MD5", once OpenSSL's Poco glue is set up for the whole process. Each engine otherwise sets
 // the glue up and tears it down with the last engine, and two download workers hashing at once
@@ -37,6 +41,9 @@ const std::string& Md5EngineName();
 // regular file (a FIFO is never opened for reading, so it cannot block) or a read fails.
 // Never throws.
 int64_t DigestFileBytes(Poco::DigestEngine& engine, const boost::filesystem::path& path, int64_t limit,
+                        std::vector<char>& block, const std::atomic<bool>* cancelled = nullptr);
+// The same for the file open as `file`, read from its current offset on; -1 when a read fails.
+int64_t DigestFileBytes(Poco::DigestEngine& engine, const Platform::FileDescriptor& file, int64_t limit,
                         std::vector<char>& block, const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace UpdateManager

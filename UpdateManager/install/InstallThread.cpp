@@ -107,7 +107,8 @@ void InstallThread::RunPending()
         if (installer == nullptr)
             continue;
         try {
-            installer->Install();
+            // A stop ends the check before the run, which may read a big file for long.
+            installer->Install(&stopRequested);
         } catch (...) {
             installer->SetStatus(ProductStatus::Error);
         }

@@ -36,8 +36,9 @@ public:
     Installer* PopFinished();
 
     // Sets the stop request and joins the thread, as the destructor does. Not on the thread.
-    // Returns once an installer that is running has ended; installers handed over and not begun
-    // are never run (each logged), and stay as they were handed over.
+    // Returns once an installer that is running has ended; one whose check still reads its file
+    // is not run ("installer available"), and installers handed over and not begun are never run
+    // (each logged), and stay as they were handed over.
     void Stop();
 
 private:
@@ -52,7 +53,7 @@ private:
     // Started by the constructor, joined by Stop and the destructor; both on the main thread.
     std::thread thread;
     // Written by the main thread under stopMutex, read by the install thread before each
-    // installer and each pause; stopSignal ends the pause.
+    // installer, during its check and before each pause; stopSignal ends the pause.
     std::atomic<bool> stopRequested{false};
     std::mutex stopMutex;
     std::condition_variable stopSignal;

@@ -160,7 +160,9 @@ void Installer::Initialize(const std::string& url, const fs::path& installerFile
 void Installer::SetSource(const std::string& url, const fs::path& installerFile)
 {
     this->url = url;
-    if (installerFile != this->installerFile) {
+    // The same file under another spelling of its folder keeps its lock: taking it again would
+    // find it held, as if by another process.
+    if (!SameInstallerFile(installerFile, this->installerFile)) {
         lock.reset();
         inUse = false;
     }
@@ -380,7 +382,7 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
     }
 }
 
-void Installer::Install()
+void Installer::Install(const std::atomic<bool>* cancelled)
 {
     try {
         Logger()->Info("install", "Run ", installerFile.string());
@@ -391,15 +393,31 @@ void Installer::Install()
             status.store(ProductStatus::Error);
             return;
         }
-        if (!paths.installerPresent) {
-            Logger()->Error("install", installerFile, " does not exist");
-            status.store(ProductStatus::UpdateNeeded);
+        // The check and the run share this descriptor: a file renamed over the name after the
+        // check is not the one that runs.
+        const Platform::FileDescriptor file = Platform::OpenProgramFile(installerFile.string());
+        if (!file.IsOpen()) {
+            const int error = errno;
+            if (error == ENOENT || !paths.installerPresent) {
+                Logger()->Error("install", installerFile, " does not exist");
+                status.store(ProductStatus::UpdateNeeded);
+            } else {
+                Logger()->Error("install", installerFile, " cannot be used: ", std::strerror(error));
+                status.store(ProductStatus::Error);
+            }
             return;
         }
         // The file may have been rewritten since it was verified (by a person, another program, a
         // crash): only the bytes that were verified are run.
         std::string why;
-        if (!IsVerifiedNow(why)) {
+        switch (CheckVerified(file, why, cancelled)) {
+        case Verdict::Verified:
+            break;
+        case Verdict::Cancelled:
+            Logger()->Info("install", installerFile, " is not run: ", why);
+            status.store(ProductStatus::InstallerAvailable);
+            return;
+        case Verdict::Differs:
             Logger()->Error("install", installerFile, " is not run: ", why);
             // Without them the state check says "update needed", and the next launch downloads
             // the release afresh instead of resuming or trusting what is there.
@@ -408,7 +426,7 @@ void Installer::Install()
             status.store(ProductStatus::UpdateNeeded);
             return;
         }
-        const bool succeeded = RunInstaller(installerFile.string(), silent);
+        const bool succeeded = RunInstaller(file, installerFile.string(), silent);
         status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
     } catch (const std::exception& error) {
         // Left at "install in progress", the record could never be launched again.
@@ -420,47 +438,72 @@ void Installer::Install()
 bool Installer::IsVerifiedNow(std::string& why) const
 {
     try {
-        const fs::path confirm = GetConfirmFilePath();
-        bool present = false;
-        if (!IsAbsentOrRegularFile(confirm, present, why))
-            return false;
-        if (!present) {
-            why = "its .confirm file is gone";
-            return false;
-        }
-        const ConfirmRecord record = ReadConfirmFile(confirm);
-        if (record.link && *record.link != url) {
-            why = "its .confirm file names another link";
-            return false;
-        }
-        if (record.checksum.empty()) {
-            why = "its .confirm file records no checksum";
-            return false;
-        }
-        // Size and digest from one read, so that both describe the same bytes.
-        Poco::Crypto::DigestEngine engine(Md5EngineName());
-        std::vector<char> block(fileDigestBlockSize);
-        const int64_t size = DigestFileBytes(engine, installerFile, -1, block);
-        if (size < 0) {
+        const Platform::FileDescriptor file = Platform::OpenProgramFile(installerFile.string());
+        if (!file.IsOpen()) {
             why = "it cannot be read";
             return false;
         }
-        if (size != record.size) {
-            why = "its size is not the verified one";
-            return false;
-        }
-        if (!boost::algorithm::iequals(Poco::DigestEngine::digestToHex(engine.digest()), record.checksum)) {
-            why = "its MD5 digest is not the verified one";
-            return false;
-        }
-        return true;
+        return CheckVerified(file, why, nullptr) == Verdict::Verified;
     } catch (const std::exception& error) {
         why = error.what();
         return false;
     }
 }
 
-bool Installer::RunInstaller(const std::string& path, bool silent)
+Installer::Verdict Installer::CheckVerified(const Platform::FileDescriptor& file, std::string& why,
+                                            const std::atomic<bool>* cancelled) const
+{
+    try {
+        const fs::path confirm = GetConfirmFilePath();
+        bool present = false;
+        if (!IsAbsentOrRegularFile(confirm, present, why))
+            return Verdict::Differs;
+        if (!present) {
+            why = "its .confirm file is gone";
+            return Verdict::Differs;
+        }
+        const ConfirmRecord record = ReadConfirmFile(confirm);
+        if (record.link && *record.link != url) {
+            why = "its .confirm file names another link";
+            return Verdict::Differs;
+        }
+        if (record.checksum.empty()) {
+            why = "its .confirm file records no checksum";
+            return Verdict::Differs;
+        }
+        // The size first: a file of another size needs no read at all, however big it is.
+        if (OpenFileSize(file) != record.size) {
+            why = "its size is not the verified one";
+            return Verdict::Differs;
+        }
+        // Size and digest from one read, so that both describe the same bytes.
+        Poco::Crypto::DigestEngine engine(Md5EngineName());
+        std::vector<char> block(fileDigestBlockSize);
+        const int64_t size = DigestFileBytes(engine, file, -1, block, cancelled);
+        if (cancelled != nullptr && cancelled->load()) {
+            why = "its check was stopped";
+            return Verdict::Cancelled;
+        }
+        if (size < 0) {
+            why = "it cannot be read";
+            return Verdict::Differs;
+        }
+        if (size != record.size) {
+            why = "its size is not the verified one";
+            return Verdict::Differs;
+        }
+        if (!boost::algorithm::iequals(Poco::DigestEngine::digestToHex(engine.digest()), record.checksum)) {
+            why = "its MD5 digest is not the verified one";
+            return Verdict::Differs;
+        }
+        return Verdict::Verified;
+    } catch (const std::exception& error) {
+        why = error.what();
+        return Verdict::Differs;
+    }
+}
+
+bool Installer::RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent)
 {
     Logger()->Info("install", "Open", silent ? " silent" : "", " installer ", path);
     // The program's own name as a Windows command line carries it.
@@ -469,8 +512,18 @@ bool Installer::RunInstaller(const std::string& path, bool silent)
         arguments.emplace_back("/SILENT");
     // A download carries no execute bit here; without one the start fails, which the exit code
     // below reports.
-    Platform::MakeOwnerExecutable(path);
-    return Platform::RunProcess(path, arguments) == 0;
+    Platform::MakeOwnerExecutable(file.Get());
+    return Platform::RunOpenProgram(file, arguments) == 0;
+}
+
+bool Installer::RunInstaller(const std::string& path, bool silent)
+{
+    const Platform::FileDescriptor file = Platform::OpenProgramFile(path);
+    if (!file.IsOpen()) {
+        Logger()->Error("install", "Cannot open installer ", path, ": ", std::strerror(errno));
+        return false;
+    }
+    return RunInstaller(file, path, silent);
 }
 
 fs::path FindFileWithExtension(const fs::path& directory, const std::string& extension)

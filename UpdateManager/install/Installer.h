@@ -13,6 +13,7 @@
 #include <string>
 
 namespace Platform {
+class FileDescriptor;
 class FileLock;
 }
 
@@ -36,7 +37,8 @@ public:
                     const std::string& checksum = std::string());
     bool IsInitialized() const { return initialized; }
     // Leaves the status and downloaded size as they are; the caller runs the state check. A new
-    // installer file lets the lock of the earlier one go.
+    // installer file lets the lock of the earlier one go; the same file under another spelling
+    // (SameInstallerFile) keeps it.
     void SetSource(const std::string& url, const boost::filesystem::path& installerFile);
 
     // Main thread only. Takes the lock of the installer file ("<file>.lock" beside it,
@@ -102,19 +104,27 @@ public:
 
     // Install thread only: runs the installer file and stores the outcome in the status
     // (complete, error, or update needed when the file is missing). Paths that cannot be used
-    // (HasUsablePaths) give "error": nothing is run or made executable. A file that is no longer
-    // the verified one (IsVerifiedNow) is never run: it and its ".confirm" file are removed, with
-    // one error line, and the status is "update needed". Never throws.
-    void Install();
+    // (HasUsablePaths) give "error": nothing is run or made executable. The file is opened once
+    // (no link followed), and the check, the execute bit and the run all go through that
+    // descriptor, so a file put at its name after the check is never what runs; what remains is
+    // a rewrite in place, through another descriptor, in the instant between the end of the check
+    // and the start. A file that is no longer the verified one (IsVerifiedNow) is never run: it
+    // and its ".confirm" file are removed, with one error line, and the status is "update
+    // needed". Once `cancelled` (the install thread's stop) is set, a check that reads ends and
+    // runs nothing: the files stay, and the status is "installer available". Never throws.
+    void Install(const std::atomic<bool>* cancelled = nullptr);
     // True when the installer file is still what its ".confirm" file records: the same size and
     // MD5 digest (compared without regard to letter case) and, when the record names a link, the
     // link GetUrl gives. False, with the reason in `why`, when the ".confirm" file is gone, is
     // no regular file, names another link or records no digest, or the file differs or cannot be
-    // read. Reads the whole installer file once. Never throws.
+    // read. Compares the size first, then reads the whole installer file once. Never throws.
     bool IsVerifiedNow(std::string& why) const;
-    // Starts the installer (quoted path, then "/SILENT" when silent), waits for it; true when
-    // it ended with exit code 0. False when it cannot be started. Gives the file its owner's
-    // execute bit first (a download has none here). Uses no field.
+    // Starts the installer open as `file` (Platform::OpenProgramFile) with `path` as its name
+    // (quoted, then "/SILENT" when silent), waits for it; true when it ended with exit code 0.
+    // False when it cannot be started. Gives the file its owner's execute bit first, through the
+    // descriptor (a download has none here). Uses no field.
+    static bool RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent);
+    // The same for the regular file at `path`, opened without following a link.
     static bool RunInstaller(const std::string& path, bool silent);
 
     std::string GetUrl() const { return url; }
@@ -136,6 +146,12 @@ private:
         std::string why;
     };
     PathsState InspectPaths() const;
+
+    enum class Verdict { Verified, Differs, Cancelled };
+    // IsVerifiedNow for the installer open as `file`; Cancelled once `cancelled` is set while
+    // the file is read.
+    Verdict CheckVerified(const Platform::FileDescriptor& file, std::string& why,
+                          const std::atomic<bool>* cancelled) const;
 
     // Main thread only, except that the install thread reads url, installerFile and silent while
     // it holds the installer (the queue hand-over orders the main thread's writes before).

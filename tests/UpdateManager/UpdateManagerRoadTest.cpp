@@ -412,7 +412,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(StartServer()); }
 };
 
-TEST_F(UpdateManagerTestServerRoadTest, ACleanWhileDownloadingPausesThenNeedsTheUpdate)
+// Once the clean has stopped and waited for the download, the record no longer downloads: its
+// status is that of an idle record at once, and the polls after it find nothing to carry over.
+TEST_F(UpdateManagerTestServerRoadTest, ACleanWhileDownloadingStopsItAndNeedsTheUpdate)
 {
     StartManager();
     const ProductKey key{"S", "soft"};
@@ -433,18 +435,18 @@ TEST_F(UpdateManagerTestServerRoadTest, ACleanWhileDownloadingPausesThenNeedsThe
     }));
 
     recorder->Clear();
+    const size_t infoBefore = ManagerInfo().size();
     EXPECT_TRUE(manager->CleanDownload(key));
     EXPECT_FALSE(fs::exists(downloads.Path() / "slow"));
-    EXPECT_EQ(StatusOf(*manager, key), "download in progress");
+    EXPECT_FALSE(manager->IsDownloading(key));
+    EXPECT_EQ(StatusOf(*manager, key), "update needed");
     manager->UpdateStates();
-    EXPECT_EQ(StatusOf(*manager, key), "download paused");
     manager->UpdateStates();
     EXPECT_EQ(StatusOf(*manager, key), "update needed");
-    EXPECT_THAT(recorder->Events(), ElementsAre("changed S/soft", "changed S/soft"));
+    EXPECT_TRUE(recorder->Events().empty());
     const std::vector<std::string> info = ManagerInfo();
-    ASSERT_GE(info.size(), 2u);
-    EXPECT_EQ(info[info.size() - 2], "State for product S (soft) switch from download in progress to download paused");
-    EXPECT_EQ(info.back(), "State for product S (soft) switch from download paused to update needed");
+    EXPECT_EQ(std::vector<std::string>(info.begin() + static_cast<std::ptrdiff_t>(infoBefore), info.end()),
+              std::vector<std::string>{"Stop download for Product S (S)"});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "UpdateManager/UpdateManager.h"
 
 #include "UpdateManager/download/DownloadFolder.h"
+#include "UpdateManager/download/FileDigest.h"
 #include "UpdateManager/http/HttpClient.h"
 #include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
@@ -439,6 +440,33 @@ TEST_F(UpdateManagerTest, AnInstallerRewrittenAfterItsVerificationIsNotRun)
     const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "");
+}
+
+// Destroyed while the install thread still checks a queued installer (a big one, so that the
+// check surely reads meanwhile): the installer, though it is the verified one, is never started,
+// and its files stay for a later run.
+TEST_F(UpdateManagerTest, ADestructionDuringTheCheckBeforeARunStartsNothing)
+{
+    const fs::path file = downloads.WriteFile("setup.exe", ReadFile(TestProgramPath("print_args")));
+    const uintmax_t size = uintmax_t(512) << 20;
+    fs::resize_file(file, size);
+    ReleaseAnswer release = Release();
+    release.size = std::to_string(size);
+    release.checksum = FileMd5Hex(file);
+    Publish(release);
+    downloads.WriteFile("setup.exe.confirm", ConfirmJson(release.size, release.checksum));
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "installer available");
+    ASSERT_TRUE(manager->LaunchInstaller(key, true));
+    manager->UpdateStates();
+    ASSERT_EQ(StatusOf(*manager, key), "install in progress");
+    ASSERT_TRUE(WaitUntil([&] { return IsOpenInThisProcess(file); })) << "the check never began";
+
+    recorder.reset();
+    manager.reset();
+    EXPECT_FALSE(fs::exists(file.string() + ".args")) << "it ran";
+    EXPECT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(ReadFile(downloads.Path() / "setup.exe.confirm"), ConfirmJson(release.size, release.checksum));
 }
 
 TEST_F(UpdateManagerTest, AFirstRegistrationAnnouncesTheRecordThenTheListAndARepeatedOneOnlyTheList)
@@ -1095,6 +1123,73 @@ TEST_F(UpdateManagerTest, AVerifiedInstallerOfAnotherProcessIsLeftAloneUntilItEn
     EXPECT_FALSE(fs::exists(downloads.Path() / "setup.exe.lock"));
 }
 
+// Another product's installer may bear the name of a record's lock file (its link ends in
+// "setup.exe.lock"), as an earlier run left it. A lock file is always empty, so the record's
+// launch refuses that file ("error", one line) and it is neither written nor removed.
+TEST_F(UpdateManagerTest, AnotherProductsInstallerIsNeverTakenForALockFile)
+{
+    const ProductKey other{"X", "soft"};
+    const std::string otherBytes = std::string(5000, 'x') + "X";
+    PublishFile(other, "/x/setup.exe.lock", otherBytes);
+    manager->RegisterProduct(other, "0.0");
+    ASSERT_EQ(DownloadToTheEnd(other), "installer available");
+    const fs::path otherFile = downloads.Path() / "setup.exe.lock";
+    ASSERT_EQ(manager->GetProduct(other).installer.GetInstallerFile(), otherFile);
+
+    recorder.reset();
+    manager.reset();
+    manager = MakeManager(server.Url());
+    Publish(Release());
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "update needed");
+    const size_t errorsBefore = ManagerErrors().size();
+    server.ClearRequests();
+    EXPECT_FALSE(manager->LaunchDownload(key, false));
+    EXPECT_EQ(StatusOf(*manager, key), "error");
+    EXPECT_EQ(ManagerErrors().size(), errorsBefore + 1);
+    EXPECT_TRUE(HasMessage("error", "\"" + otherFile.string() + "\" cannot be used: it holds data, so it is no lock file"));
+    EXPECT_TRUE(server.Requests().empty());
+    manager.reset();
+    EXPECT_EQ(ReadFile(otherFile), otherBytes);
+    EXPECT_EQ(Entries(downloads.Path()), (std::set<std::string>{"setup.exe.lock", "setup.exe.lock.confirm"}));
+}
+
+// The download folder given again in another spelling ("DIR/.", a symbolic link to DIR): a paused
+// download's record keeps its file and its lock under the new spelling, logs no error, and its
+// launch resumes the file.
+TEST_F(UpdateManagerTest, ARecordKeepsItsFileAndLockWhenItsFolderIsSpeltAnotherWay)
+{
+    const fs::path folder = downloads.Path() / "folder";
+    fs::create_directory(folder);
+    fs::create_symlink(folder, downloads.Path() / "link");
+    Publish(Release());
+    ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+    std::ofstream((folder / "setup.exe").string()) << installerBytes.substr(0, 1000);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "download paused");
+    ASSERT_TRUE(manager->GetProduct(key).installer.HoldsLock());
+
+    for (const fs::path& spelling : {folder / ".", downloads.Path() / "link"}) {
+        SCOPED_TRACE(spelling.string());
+        ASSERT_TRUE(manager->SetDownloadDir(spelling.string()));
+        manager->RefreshProduct(key);
+        const Installer& installer = manager->GetProduct(key).installer;
+        EXPECT_EQ(installer.GetInstallerFile(), spelling / "setup.exe");
+        EXPECT_EQ(StatusOf(*manager, key), "download paused");
+        EXPECT_TRUE(installer.HoldsLock());
+        EXPECT_TRUE(ManagerErrors().empty()) << ManagerErrors()[0];
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{"setup.exe", "setup.exe.lock"}));
+    }
+    server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_EQ(ReadFile(folder / "setup.exe"), installerBytes);
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "bytes=1000-");
+}
+
 // A paused download and a new record whose links name one file, while the download folder is
 // given again in another spelling ("DIR/.", a symbolic link to DIR): it is the same folder, so
 // the two get files of their own, and both downloads run at once, each into its own file; the
@@ -1216,6 +1311,32 @@ TEST_F(UpdateManagerTest, InstallerNamesUpToTheLongestThatFitsDownloadToTheirEnd
     }
 }
 
+// Two products whose links end in one name of 240 bytes: the names of their own would leave no
+// room for ".confirm", so they are shortened, and both download into files of their own.
+TEST_F(UpdateManagerTest, TwoLongLinkNamesThatClashStillGiveUsableFiles)
+{
+    const std::string name = std::string(236, 'n') + ".exe";
+    const std::map<ProductKey, std::string> bytes{{{"Q1", "soft"}, std::string(30000, '1')},
+                                                  {{"Q2", "soft"}, std::string(30000, '2')}};
+    for (const auto& product : bytes) {
+        PublishFile(product.first, "/" + product.first.first + "/" + name, product.second);
+        manager->RegisterProduct(product.first, "0.0");
+    }
+    std::set<std::string> files;
+    for (const auto& product : bytes) {
+        SCOPED_TRACE(product.first.first);
+        EXPECT_EQ(StatusOf(*manager, product.first), "update needed");
+        EXPECT_EQ(DownloadToTheEnd(product.first), "installer available");
+        const fs::path file = manager->GetProduct(product.first).installer.GetInstallerFile();
+        EXPECT_EQ(file.parent_path(), downloads.Path());
+        EXPECT_LE(file.filename().string().size(), 247u);
+        EXPECT_EQ(ReadFile(file), product.second);
+        files.insert(file.filename().string());
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(ManagerErrors().empty()) << ManagerErrors()[0];
+}
+
 // A paused download whose release changed: the launch downloads the current release, from the
 // start, and the partial file of the earlier one is gone.
 TEST_F(UpdateManagerTest, ALaunchDownloadsTheCurrentReleaseOfAPausedRecord)
@@ -1257,6 +1378,185 @@ TEST_F(UpdateManagerTest, ALaunchDownloadsTheCurrentReleaseOfAPausedRecord)
         if (renamed) {
             EXPECT_FALSE(fs::exists(downloads.Path() / oldName));
         }
+    }
+}
+
+// Two records whose links swap their names in one refresh over both (the first's new link ends in
+// the second's old name and the other way round): neither waits for the other. Each lets the
+// files of its earlier link go (a verified download, or a paused one that the other's name
+// needs) and is pointed at its current link, and each launch downloads its own current release.
+// Without checksums too, where the earlier release's verified file would otherwise pass for the
+// current one's.
+TEST_F(UpdateManagerTest, RecordsWhoseLinksSwapNamesAreEachPointedAtTheirCurrentLink)
+{
+    const ProductKey first{"SA", "soft"};
+    const ProductKey second{"SB", "soft"};
+    const struct {
+        const char* set;
+        bool withChecksum;
+        const char* status; // of the downloads of the earlier links
+    } cases[] = {
+        {"with", true, "installer available"},
+        {"without", false, "installer available"},
+        {"paused", true, "download paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const std::string set = c.set;
+        const bool withChecksum = c.withChecksum;
+        const fs::path folder = downloads.Path() / set;
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        PublishFile(first, "/" + set + "/a1/s1.exe", std::string(20000, 'a'), withChecksum);
+        PublishFile(second, "/" + set + "/b1/s2.exe", std::string(20000, 'b'), withChecksum);
+        if (std::string(c.status) == "download paused") {
+            fs::create_directory(folder);
+            std::ofstream((folder / "s1.exe").string()) << std::string(1000, 'a');
+            std::ofstream((folder / "s2.exe").string()) << std::string(1000, 'b');
+        }
+        for (const ProductKey& product : {first, second}) {
+            manager->RegisterProduct(product, "0.0");
+            if (std::string(c.status) == "installer available")
+                DownloadToTheEnd(product);
+            ASSERT_EQ(StatusOf(*manager, product), c.status);
+        }
+
+        const std::map<ProductKey, std::pair<std::string, std::string>> now{
+            {first, {"/" + set + "/a2/s2.exe", std::string(20000, 'A')}},
+            {second, {"/" + set + "/b2/s1.exe", std::string(20000, 'B')}}};
+        for (const auto& product : now)
+            PublishFile(product.first, product.second.first, product.second.second, withChecksum);
+        manager->ProcessProductInfo({{first, "0.0"}, {second, "0.0"}});
+        manager->RefreshRecords(manager->GetProducts().begin(), manager->GetProducts().end());
+        EXPECT_EQ(Entries(folder), std::set<std::string>{}) << "the earlier links' files are gone";
+        server.ClearRequests();
+        for (const auto& product : now) {
+            const Installer& installer = manager->GetProduct(product.first).installer;
+            EXPECT_EQ(installer.GetUrl(), server.Url(product.second.first));
+            EXPECT_EQ(installer.GetInstallerFile(), folder / fs::path(product.second.first).filename());
+            EXPECT_EQ(StatusOf(*manager, product.first), "update needed");
+            EXPECT_TRUE(manager->LaunchDownload(product.first, false));
+        }
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            return StatusOf(*manager, first) != "download in progress"
+                && StatusOf(*manager, second) != "download in progress";
+        }));
+        for (const auto& product : now) {
+            EXPECT_EQ(StatusOf(*manager, product.first), "installer available");
+            EXPECT_EQ(ReadFile(manager->GetProduct(product.first).installer.GetInstallerFile()), product.second.second);
+            EXPECT_EQ(server.RequestsFor(product.second.first).size(), 1u);
+        }
+        for (const std::string earlier : {"/a1/s1.exe", "/b1/s2.exe"}) {
+            EXPECT_TRUE(server.RequestsFor("/" + set + earlier).empty()) << earlier;
+        }
+    }
+}
+
+// While the install thread has a record's installer, another record comes whose link ends in the
+// same name: once the install ends (with success or failure), the record's verified files go
+// along to its name of its own, and nothing of it is left at the old name.
+TEST_F(UpdateManagerTest, AnInstallerThatRanTakesItsFilesAlongToItsNewName)
+{
+    const std::string program = ReadFile(TestProgramPath("print_args"));
+    for (const char* exitCode : {"0", "1"}) {
+        SCOPED_TRACE(std::string("exit code ") + exitCode);
+        ScopedEnvironment environment;
+        environment.Set("PRINT_ARGS_EXIT", exitCode);
+        const fs::path folder = downloads.Path() / (std::string("exit-") + exitCode);
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        recorder = std::make_unique<UpdateEventRecorder>(*manager);
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        PublishFile(key, "/files/setup.exe", program);
+        manager->RegisterProduct(key, "0.0");
+        ASSERT_EQ(DownloadToTheEnd(key), "installer available");
+        ASSERT_TRUE(manager->LaunchInstaller(key, true));
+        manager->UpdateStates();
+        ASSERT_EQ(StatusOf(*manager, key), "install in progress");
+
+        const ProductKey otherKey{"OTHER", "soft"};
+        PublishFile(otherKey, "/other/setup.exe", std::string(25000, 'o'));
+        manager->RegisterProduct(otherKey, "0.0");
+        EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), folder / "setup.exe")
+            << "kept while the install thread has it";
+        ASSERT_TRUE(PollUntil(*manager, [&] {
+            const std::vector<std::string> seen = recorder->Events();
+            return std::find(seen.begin(), seen.end(), "installed ABC/soft false") != seen.end();
+        }));
+        EXPECT_EQ(ReadFile(folder / "setup.exe.args"), "[" + (folder / "setup.exe").string() + "]\n[/SILENT]\n");
+        const fs::path own = folder / "soft-ABC-setup.exe";
+        EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), own);
+        EXPECT_EQ(StatusOf(*manager, key), "installer available");
+        EXPECT_EQ(ReadFile(own), program);
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{"setup.exe.args", "soft-ABC-setup.exe",
+                                                          "soft-ABC-setup.exe.confirm", "soft-ABC-setup.exe.lock"}));
+    }
+}
+
+// A paused download of the folder used before SetDownloadDir: the launch downloads into the
+// current folder, afresh, and leaves nothing in the earlier one.
+TEST_F(UpdateManagerTest, ALaunchDownloadsIntoTheCurrentFolder)
+{
+    Publish(Release());
+    const fs::path before = downloads.Path() / "before";
+    const fs::path now = downloads.Path() / "now";
+    fs::create_directory(before);
+    ASSERT_TRUE(manager->SetDownloadDir(before.string()));
+    std::ofstream((before / "setup.exe").string()) << installerBytes.substr(0, 1000);
+    manager->RegisterProduct(key, "0.0");
+    ASSERT_EQ(StatusOf(*manager, key), "download paused");
+    ASSERT_TRUE(manager->SetDownloadDir(now.string()));
+    ASSERT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), before / "setup.exe") << "kept until a launch";
+
+    server.ClearRequests();
+    ASSERT_TRUE(manager->LaunchDownload(key, false));
+    ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
+    EXPECT_EQ(StatusOf(*manager, key), "installer available");
+    EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), now / "setup.exe");
+    EXPECT_EQ(ReadFile(now / "setup.exe"), installerBytes);
+    EXPECT_EQ(Entries(before), std::set<std::string>{});
+    const std::vector<RecordedRequest> requests = server.RequestsFor("/files/setup.exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "");
+}
+
+// A forced launch (the updater program's) while a download of an earlier link runs: the download
+// is stopped, and the record is pointed at its current link, whose release is what is downloaded.
+TEST_F(UpdateManagerTest, AForcedLaunchDuringADownloadOfAnEarlierLinkDownloadsTheCurrentOne)
+{
+    for (const std::string path : {"/v2/setup.exe", "/v2/setup-2.exe"}) {
+        SCOPED_TRACE(path);
+        const ProductKey product{path == "/v2/setup.exe" ? "SAME" : "RENAMED", "soft"};
+        PublishFile(product, "/v1/setup.exe", installerBytes);
+        server.ServeFile("/v1/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(800)));
+        const fs::path folder = downloads.Path() / product.first;
+        recorder.reset();
+        manager.reset();
+        manager = MakeManager(server.Url());
+        ASSERT_TRUE(manager->SetDownloadDir(folder.string()));
+        manager->RegisterProduct(product, "0.0");
+        ASSERT_TRUE(manager->LaunchDownload(product, false));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "setup.exe") && fs::file_size(folder / "setup.exe") > 0; }));
+
+        const std::string newer = std::string(30000, 'n') + "ewer";
+        PublishFile(product, path, newer);
+        manager->RefreshProduct(product);
+        ASSERT_EQ(StatusOf(*manager, product), "download in progress");
+        server.ClearRequests();
+        ASSERT_TRUE(manager->LaunchDownload(product, true));
+        EXPECT_EQ(manager->GetProduct(product).installer.GetUrl(), server.Url(path));
+        ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, product) != "download in progress"; }));
+        EXPECT_EQ(StatusOf(*manager, product), "installer available");
+        const fs::path file = folder / fs::path(path).filename();
+        EXPECT_EQ(manager->GetProduct(product).installer.GetInstallerFile(), file);
+        EXPECT_EQ(ReadFile(file), newer);
+        EXPECT_TRUE(server.RequestsFor("/v1/setup.exe").empty());
+        EXPECT_EQ(server.RequestsFor(path).size(), 1u);
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{file.filename().string(), file.filename().string() + ".confirm",
+                                                          file.filename().string() + ".lock"}));
     }
 }
 

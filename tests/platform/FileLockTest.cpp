@@ -112,4 +112,18 @@ TEST(FileLockTest, TheLockedFileIsToldByIdentityNotByName)
     EXPECT_FALSE(lock.IsLockedFile((dir.Path() / "moved").string()));
 }
 
+// Whether the locked file holds data is told through the lock's own descriptor.
+TEST(FileLockTest, TellsWhetherTheLockedFileIsEmpty)
+{
+    TempDir dir;
+    const fs::path path = dir.Path() / "setup.exe.lock";
+    FileLock lock;
+    EXPECT_FALSE(lock.IsEmpty()) << "none held";
+    ASSERT_EQ(lock.TryLock(path.string()), FileLock::Result::Locked);
+    EXPECT_TRUE(lock.IsEmpty());
+    fs::rename(path, dir.Path() / "moved");
+    std::ofstream((dir.Path() / "moved").string()) << "data";
+    EXPECT_FALSE(lock.IsEmpty());
+}
+
 } // namespace

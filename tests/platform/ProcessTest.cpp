@@ -117,6 +117,11 @@ TEST(ProcessTest, AStartedProgramGetsTheStandardStreamsOnly)
 
     const std::string program = (dir.Path() / "list_fds").string();
     fs::copy_file(TestProgramPath("list_fds"), program);
+    // Above a gap, so that the descriptors below it are closed one by one.
+    const int gap = ::open("/dev/null", O_RDONLY);
+    const Platform::FileDescriptor opened = Platform::OpenProgramFile(program);
+    ::close(gap);
+    ASSERT_GT(opened.Get(), gap);
     const struct
     {
         const char* name;
@@ -124,6 +129,7 @@ TEST(ProcessTest, AStartedProgramGetsTheStandardStreamsOnly)
     } ways[] = {
         {"RunProcess", [&] { return Platform::RunProcess(program, {program}) == 0; }},
         {"StartDetachedProcess", [&] { return Platform::StartDetachedProcess(program, {program}); }},
+        {"RunOpenProgram", [&] { return Platform::RunOpenProgram(opened, {program}) == 0; }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -136,6 +142,74 @@ TEST(ProcessTest, AStartedProgramGetsTheStandardStreamsOnly)
     }
     for (const int fd : {sockets[0], sockets[1], pipeEnds[0], pipeEnds[1], file, closing})
         ::close(fd);
+}
+
+// The program that runs is the file that was opened, whatever was put at its name since: moved
+// away, replaced by a rename, by another file, or by a script. A script runs too, with its
+// interpreter holding it open.
+TEST(ProcessTest, AnOpenProgramIsTheFileThatRunsWhateverItsNameNamesSince)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& impostor)> change;
+    } changes[] = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}},
+        {"renamed over", [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }},
+        {"removed and written anew",
+         [](const fs::path& file, const fs::path& impostor) {
+             fs::remove(file);
+             fs::copy_file(impostor, file);
+             fs::permissions(file, fs::owner_all);
+         }},
+        {"moved away", [](const fs::path& file, const fs::path&) { fs::rename(file, file.string() + ".moved"); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        TempDir dir;
+        const fs::path file = dir.Path() / "setup.exe";
+        fs::copy_file(TestProgramPath("print_args"), file);
+        const fs::path marker = dir.Path() / "impostor-ran";
+        const fs::path impostor = dir.WriteFile("impostor", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
+        fs::permissions(impostor, fs::owner_all);
+        const Platform::FileDescriptor opened = Platform::OpenProgramFile(file.string());
+        ASSERT_TRUE(opened.IsOpen());
+        change.change(file, impostor);
+
+        EXPECT_EQ(Platform::RunOpenProgram(opened, {"\"" + file.string() + "\"", "a b", "\"q\""}), 0);
+        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n[a b]\n[q]\n");
+        EXPECT_FALSE(fs::exists(marker));
+    }
+
+    TempDir dir;
+    const fs::path script = dir.WriteFile("setup.sh", "#!/bin/sh\nls /proc/$$/fd > \"$(readlink \"$0\").fds\"\n"
+                                                      "[ \"$1\" = \"/SILENT\" ] && exit 7\n");
+    fs::permissions(script, fs::owner_all);
+    const Platform::FileDescriptor opened = Platform::OpenProgramFile(script.string());
+    ASSERT_TRUE(opened.IsOpen());
+    EXPECT_EQ(Platform::RunOpenProgram(opened, {script.string(), "/SILENT"}), 7);
+    const std::string listed = ReadFile(script.string() + ".fds");
+    EXPECT_NE(listed.find(std::to_string(opened.Get()) + "\n"), std::string::npos) << listed;
+}
+
+TEST(ProcessTest, AnOpenProgramThatCannotStartYieldsMinusOne)
+{
+    TempDir dir;
+    const fs::path text = dir.WriteFile("not-a-program", "this is text, not a program\n");
+    fs::permissions(text, fs::owner_all);
+    const fs::path link = dir.Path() / "link";
+    fs::create_symlink(TestProgramPath("exit_zero"), link);
+    EXPECT_EQ(Platform::RunOpenProgram(Platform::OpenProgramFile(text.string()), {"x"}), -1);
+    EXPECT_EQ(Platform::RunOpenProgram(Platform::FileDescriptor(), {"x"}), -1);
+    errno = 0;
+    EXPECT_FALSE(Platform::OpenProgramFile(link.string()).IsOpen());
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(Platform::OpenProgramFile(dir.String()).IsOpen());
+    EXPECT_EQ(errno, EISDIR);
+    const fs::path fifo = dir.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+    EXPECT_FALSE(Platform::OpenProgramFile(fifo.string()).IsOpen()) << "and returns at once";
+    EXPECT_EQ(errno, ENODEV);
 }
 
 } // namespace

@@ -39,3 +39,13 @@ std::set<std::string> Entries(const fs::path& folder)
         names.insert(entry.path().filename().string());
     return names;
 }
+
+bool IsOpenInThisProcess(const fs::path& file)
+{
+    boost::system::error_code error;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+        if (fs::read_symlink(entry->path(), error) == file)
+            return true;
+    }
+    return false;
+}

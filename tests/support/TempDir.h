@@ -29,3 +29,7 @@ std::string ReadFile(const boost::filesystem::path& file);
 
 // The names of a folder's entries, sorted.
 std::set<std::string> Entries(const boost::filesystem::path& folder);
+
+// True while some descriptor of this process is open on `file` (as /proc/self/fd tells it), for
+// tests that wait until a worker has begun to read a file.
+bool IsOpenInThisProcess(const boost::filesystem::path& file);

@@ -57,6 +57,61 @@ TEST(DownloadFolderTest, AFileOfItsOwnHasNoSeparatorInItsName)
     EXPECT_EQ(OwnInstallerFile("setup.exe", "soft", "A"), fs::path("soft-A-setup.exe"));
 }
 
+// A name of its own that would leave no room for its ".confirm" name is shortened: it still
+// fits with ".confirm", keeps its head (never half a UTF-8 sequence) and the link's extension,
+// and stays distinct from every other product's, counting ".confirm" and ".lock" names.
+TEST(DownloadFolderTest, ANameOfItsOwnTooLongForItsConfirmNameIsShortened)
+{
+    const std::string n236 = std::string(236, 'n');
+    const auto accents = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += "\xc3\xa9";
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string link;
+        std::string sku;
+        std::string kept; // the start of the name
+        std::string end;  // its extension, or the end of its digest
+    } cases[] = {
+        {"fits exactly", std::string(234, 'f') + ".exe", "L22", "soft-L22-" + std::string(234, 'f') + ".exe", ""},
+        {"one byte too long", n236 + ".exe", "Q1", "soft-Q1-" + std::string(218, 'n'), ".exe"},
+        {"long extension dropped", "a" + std::string(240, 'x') + "." + std::string(16, 'e'), "Q1",
+         "soft-Q1-a" + std::string(221, 'x'), ""},
+        {"no extension", std::string(250, 'x'), "Q1", "soft-Q1-" + std::string(222, 'x'), ""},
+        {"cut inside a character", "x" + accents(120) + ".exe", "Q1", "soft-Q1-x" + accents(108), ".exe"},
+    };
+    std::vector<fs::path> made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path own = OwnInstallerFile("/d/" + c.link, "soft", c.sku);
+        const std::string name = own.filename().string();
+        EXPECT_EQ(own.parent_path(), fs::path("/d"));
+        EXPECT_LE(name.size(), 247u);
+        EXPECT_EQ(name.rfind(c.kept, 0), 0u) << name;
+        EXPECT_EQ(name.size() - name.rfind(c.end), c.end.size()) << name;
+        if (c.kept.size() < name.size()) {
+            const std::string rest = name.substr(c.kept.size(), name.size() - c.kept.size() - c.end.size());
+            EXPECT_EQ(rest.size(), 17u) << name;
+            EXPECT_EQ(rest.find_first_not_of("0123456789abcdef", 1), std::string::npos) << name;
+            EXPECT_EQ(rest[0], '~') << name;
+        }
+        EXPECT_EQ(OwnInstallerFile("/d/" + c.link, "soft", c.sku), own) << "the same every time";
+        made.push_back(own);
+        made.push_back(OwnInstallerFile("/d/" + c.link, "soft", c.sku + "2"));
+    }
+    // Products whose long names differ only at the end, past the head that is kept.
+    made.push_back(OwnInstallerFile("/d/" + n236 + "a.exe", "soft", "Q1"));
+    made.push_back(OwnInstallerFile("/d/" + n236 + "b.exe", "soft", "Q1"));
+    for (const fs::path& one : made) {
+        for (const fs::path& other : made) {
+            EXPECT_TRUE(&one == &other || !InstallerFilesClash(one, other)) << one << " and " << other;
+        }
+    }
+}
+
 // Two keys never get one name of their own, nor one that is the other's with ".confirm" or
 // ".lock" added: every pair here was one name when other bytes were all written as '_'.
 TEST(DownloadFolderTest, NamesOfTheirOwnOfTwoKeysNeverClash)
@@ -128,24 +183,27 @@ TEST(DownloadFolderTest, FilesClashByNameInOneFolderHoweverItIsSpelt)
     const struct {
         fs::path other;
         bool clash;
+        bool same; // names the same file (SameInstallerFile)
     } cases[] = {
-        {file, true},
-        {dir.Path() / "." / "setup.sh", true},
-        {dir.Path() / "sub" / ".." / "setup.sh", true},
-        {dir.Path() / "sub" / "link" / "setup.sh", true},
-        {dir.Path() / "setup.sh.confirm", true},
-        {dir.Path() / "sub" / "link" / "setup.sh.lock", true},
-        {dir.Path() / "setup", false},
-        {dir.Path() / "setup.sh.confirm.lock", false},
-        {dir.Path() / "setup.sh.part", false},
-        {dir.Path() / "other" / "setup.sh", false},
-        {dir.Path() / "missing" / ".." / "setup.sh", true},
-        {fs::path(), false},
+        {file, true, true},
+        {dir.Path() / "." / "setup.sh", true, true},
+        {dir.Path() / "sub" / ".." / "setup.sh", true, true},
+        {dir.Path() / "sub" / "link" / "setup.sh", true, true},
+        {dir.Path() / "setup.sh.confirm", true, false},
+        {dir.Path() / "sub" / "link" / "setup.sh.lock", true, false},
+        {dir.Path() / "setup", false, false},
+        {dir.Path() / "setup.sh.confirm.lock", false, false},
+        {dir.Path() / "setup.sh.part", false, false},
+        {dir.Path() / "other" / "setup.sh", false, false},
+        {dir.Path() / "missing" / ".." / "setup.sh", true, true},
+        {fs::path(), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.other.string());
         EXPECT_EQ(InstallerFilesClash(file, c.other), c.clash);
         EXPECT_EQ(InstallerFilesClash(c.other, file), c.clash);
+        EXPECT_EQ(SameInstallerFile(file, c.other), c.same);
+        EXPECT_EQ(SameInstallerFile(c.other, file), c.same);
     }
     EXPECT_EQ(FolderIdentity(dir.Path() / "sub" / "link" / "."), FolderIdentity(dir.Path()));
 }
@@ -173,7 +231,7 @@ TEST(DownloadFolderTest, AnInstallerLockIsTakenOnceAndLeavesNoFileBehind)
     }
 
     // Left behind by a process that ended without letting go: simply reused.
-    dir.WriteFile("setup.exe.lock", "stale");
+    dir.WriteFile("setup.exe.lock", "");
     Platform::FileLock lock;
     ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
     // A file that another holder made after the name was given away is not removed.
@@ -191,6 +249,29 @@ TEST(DownloadFolderTest, AnInstallerLockIsTakenOnceAndLeavesNoFileBehind)
     EXPECT_EQ(TakeInstallerLock(dir.Path() / std::string(252, 'n'), lock, why), InstallerLockOutcome::Failed);
     EXPECT_EQ(why, std::strerror(ENAMETOOLONG));
     EXPECT_FALSE(lock.IsLocked());
+}
+
+// A lock file is always empty. A file of its name that holds data is some other file (another
+// product's installer whose link ends in ".lock"): it is neither taken as the lock nor removed;
+// and one that gets data while it is held is left when the lock goes.
+TEST(DownloadFolderTest, ALockFileThatHoldsDataIsNoLockAndIsNeverRemoved)
+{
+    TempDir dir;
+    const fs::path installer = dir.Path() / "setup.exe";
+    const fs::path lockFile = dir.WriteFile("setup.exe.lock", "another product's installer");
+    Platform::FileLock lock;
+    std::string why;
+    EXPECT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Failed);
+    EXPECT_EQ(why, "it holds data, so it is no lock file");
+    EXPECT_FALSE(lock.IsLocked());
+    EXPECT_EQ(ReadFile(lockFile), "another product's installer");
+
+    fs::remove(lockFile);
+    ASSERT_EQ(TakeInstallerLock(installer, lock, why), InstallerLockOutcome::Locked) << why;
+    std::ofstream(lockFile.string(), std::ios::app) << "written by its download";
+    ReleaseInstallerLock(installer, lock);
+    EXPECT_FALSE(lock.IsLocked());
+    EXPECT_EQ(ReadFile(lockFile), "written by its download");
 }
 
 TEST(DownloadFolderTest, OnlyNothingOrARegularFileMayBeUsed)

@@ -141,6 +141,26 @@ TEST_F(InstallThreadTest, DestroyWaitsForTheRunningInstaller)
     EXPECT_EQ(blocker.GetStatus(), ProductStatus::InstallComplete);
 }
 
+// Destroyed while the check before a run still reads a big file (sparse here, so cheap to make):
+// the check ends there, nothing is run, and the file is left as it was for a later launch.
+TEST_F(InstallThreadTest, DestroyEndsACheckThatStillReads)
+{
+    Installer& checked = MakeInstaller("", "big.exe");
+    const fs::path file = checked.GetInstallerFile();
+    dir.WriteFile("big.exe", "");
+    fs::resize_file(file, uintmax_t(16) << 30);
+    ASSERT_TRUE(checked.WriteConfirmFile("0123456789abcdef0123456789abcdef"));
+    checked.SetStatus(ProductStatus::InstallInProgress);
+    ASSERT_TRUE(InstallThread::Add(&checked));
+    ASSERT_TRUE(WaitUntil([&] { return IsOpenInThisProcess(file); })) << "the check never began";
+
+    std::future<void> destroyed = std::async(std::launch::async, [] { CSingleton<InstallThread>::Destroy(); });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(checked.GetStatus(), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(fs::file_size(file), uintmax_t(16) << 30);
+    EXPECT_TRUE(fs::exists(checked.GetConfirmFilePath()));
+}
+
 // Destroyed while the first of three runs: only that one is waited for, and the two queued behind
 // it are never started (each is logged). Should one run after all, it ends at once.
 TEST_F(InstallThreadTest, DestroyStartsNoInstallerQueuedBehindTheRunningOne)

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -685,6 +688,125 @@ TEST_P(ChangedInstallerTest, OnlyTheVerifiedBytesRun)
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedInstallerTest, ::testing::ValuesIn(changeCases),
                          [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// What the check read is what runs: a file put at the installer's name while the check reads
+// it (renamed over it, or written anew after a removal) is never started, nor made executable.
+TEST(InstallerTest, AFilePutAtTheNameDuringTheCheckIsNeverWhatRuns)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& impostor)> put;
+    } ways[] = {
+        {"renamed over", [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }},
+        {"written anew",
+         [](const fs::path& file, const fs::path& impostor) {
+             fs::remove(file);
+             fs::copy_file(impostor, file);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        const fs::path file = dir.Path() / "setup.exe";
+        // A program long enough to read that the impostor is in place well before the check ends.
+        std::ofstream(file.string(), std::ios::binary)
+            << ReadFile(TestProgramPath("print_args")) << std::string(32 << 20, '\0');
+        Installer installer("u", file, ProductStatus::InstallInProgress);
+        ASSERT_TRUE(installer.WriteConfirmFile(""));
+        const fs::path marker = dir.Path() / "impostor-ran";
+        const fs::path impostor = dir.WriteFile("impostor", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
+        fs::permissions(impostor, fs::owner_read | fs::owner_write | fs::owner_exe);
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN), 0);
+        std::atomic<bool> put{false};
+        std::thread swapper([&] {
+            alignas(inotify_event) char events[4096];
+            pollfd waiting{watch, POLLIN, 0};
+            for (int round = 0; round < 100 && !put.load() && ::poll(&waiting, 1, 100) >= 0; ++round) {
+                const ssize_t length = ::read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < length && !put.load();) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    if (event->len > 0 && std::string(event->name) == "setup.exe") {
+                        way.put(file, impostor);
+                        put.store(true);
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+        installer.SetStatus(ProductStatus::InstallInProgress);
+        installer.Install();
+        swapper.join();
+        ::close(watch);
+
+        ASSERT_TRUE(put.load()) << "the check never opened the file";
+        EXPECT_FALSE(fs::exists(marker)) << "the impostor ran";
+        EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
+        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n") << "the checked file ran";
+    }
+}
+
+// The installer's own descriptor is close-on-exec in it: an installer, like any started
+// program, holds the standard streams only, and none of the caller's files (a lock file here).
+TEST(InstallerTest, TheInstallerHoldsTheStandardStreamsOnly)
+{
+    TempDir dir;
+    const fs::path file = dir.Path() / "setup.exe";
+    fs::copy_file(TestProgramPath("list_fds"), file);
+    Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    ASSERT_TRUE(installer.TakeLock());
+    ASSERT_TRUE(installer.HoldsLock());
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    installer.Install();
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
+    EXPECT_EQ(ReadFile(file.string() + ".fds"), "0\n1\n2\n");
+}
+
+// The install thread's stop ends the check: a file of another size is told at once, without a
+// read; a file of the verified size is not read to its end, not run, and left as it is.
+TEST(InstallerTest, AStoppedCheckRunsNothingAndASizeIsComparedBeforeAnyRead)
+{
+    const struct
+    {
+        const char* name;
+        bool grown;
+        ProductStatus status;
+        bool kept;
+        const char* level;
+        std::string line;
+    } cases[] = {
+        {"verified size", false, ProductStatus::InstallerAvailable, true, "info", "its check was stopped"},
+        {"another size", true, ProductStatus::UpdateNeeded, false, "error", "its size is not the verified one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.Path() / "setup.exe";
+        fs::copy_file(TestProgramPath("print_args"), file);
+        Installer installer("u", file, ProductStatus::InstallInProgress);
+        ASSERT_TRUE(installer.WriteConfirmFile(""));
+        if (c.grown)
+            std::ofstream(file.string(), std::ios::app) << "x";
+        const std::atomic<bool> stopped{true};
+
+        LogCapture log({"install"});
+        installer.SetStatus(ProductStatus::InstallInProgress);
+        installer.Install(&stopped);
+        EXPECT_EQ(installer.GetStatus(), c.status);
+        EXPECT_FALSE(fs::exists(file.string() + ".args")) << "it ran";
+        EXPECT_EQ(fs::exists(file), c.kept);
+        EXPECT_EQ(fs::exists(installer.GetConfirmFilePath()), c.kept);
+        // After the "Run" line, which is at the info level too.
+        std::vector<std::string> lines = log.Messages("install", c.level);
+        if (std::string(c.level) == "info" && !lines.empty())
+            lines.erase(lines.begin());
+        EXPECT_EQ(lines, std::vector<std::string>{"\"" + file.string() + "\" is not run: " + c.line});
+    }
+}
 
 TEST(InstallerTest, AnInstallerBehindALinkIsNeitherRunNorMadeExecutable)
 {
