@@ -89,8 +89,9 @@ TEST(CLogProcessTest, LinesOfTheEngineEndAppearOnceInOrder)
                 const size_t at = out.find(order[i]);
                 ASSERT_NE(at, std::string::npos) << c.mode << ": no \"" << order[i] << "\" in\n" << out;
                 EXPECT_EQ(out.find(order[i], at + 1), std::string::npos) << c.mode << ": twice " << order[i];
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_LT(previous, at) << c.mode << ": " << order[i - 1] << " after " << order[i];
+                }
                 previous = at;
             }
         }
