@@ -4,8 +4,13 @@
 #include "common/CLog.h"
 #include "common/Common.h"
 
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -99,6 +104,22 @@ void UpdaterWindow::Start()
 {
     panel.setBounds(0, 0, contentWidth, contentHeight);
     downloadRetryCount = 0;
+    // One updater per product, whatever file its release names now: a second one ends here,
+    // before it asks the server or touches a file. Without the means to tell, the run goes on,
+    // still kept off the first's installer file by that file's lock.
+    Poco::MD5Engine digest;
+    digest.update(productKey.second + "/" + productKey.first);
+    const std::string lockName = "kelvora-updater/" + Poco::DigestEngine::digestToHex(digest.digest());
+    switch (productLock.TryHold(lockName)) {
+    case Platform::InstanceLock::Result::Held:
+        break;
+    case Platform::InstanceLock::Result::HeldElsewhere:
+        FailStart(true);
+    case Platform::InstanceLock::Result::Failed:
+        Logger()->Error("app", "Cannot tell whether another updater updates ", productKey.first, ": ",
+                        std::strerror(errno));
+        break;
+    }
     if (!Guarded("registering the product", [this] { updateManager->RegisterProduct(productKey, localVersion); }))
         FailStart();
     updateManager->EventSource<ProductChangedEvent>::AddListener(this);
@@ -143,13 +164,13 @@ void UpdaterWindow::Stop()
         updateManager->EventSource<ProductChangedEvent>::RemoveListener(this);
 }
 
-void UpdaterWindow::FailStart()
+void UpdaterWindow::FailStart(bool anotherUpdater)
 {
     // A second updater for the same product is the one failure that a person can mend (by
     // waiting for the first): it says so, while the other failed starts stay silent.
-    bool inUse = false;
+    bool inUse = anotherUpdater;
     try {
-        inUse = updateManager->GetProduct(productKey).installer.IsInUse();
+        inUse = inUse || updateManager->GetProduct(productKey).installer.IsInUse();
     } catch (const std::out_of_range&) {
     }
     if (inUse)

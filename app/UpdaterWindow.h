@@ -7,6 +7,7 @@
 #include "UpdateManager/UpdateManager.h"
 #include "app/UpdaterPanel.h"
 #include "common/EventSource.h"
+#include "platform/InstanceLock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,9 +39,10 @@ public:
     // success); at any other time it ends at once, and nothing more is downloaded or started.
     void closeButtonPressed() override;
 
-    // Registers the product and starts the download, then shows the window and starts the timer.
-    // Ends the process with exit code 1 when the update cannot start; no window is shown then
-    // (another updater that holds the product's installer file is named on standard error).
+    // Holds the product's name for this process (platform/InstanceLock), registers the product
+    // and starts the download, then shows the window and starts the timer. Ends the process with
+    // exit code 1 when the update cannot start; no window is shown then (another updater of the
+    // product, or a process that holds its installer file, is named on standard error).
     // When the run was asked to end during the registration, asks the application to quit
     // instead, without a download or a window.
     virtual void Start();
@@ -89,8 +91,9 @@ private:
     // Posts the application's quit request.
     static void Quit();
     // Ends a start that failed: exit code 1 once the update manager's threads have ended, after
-    // one line on standard error when another updater holds the product's installer file.
-    [[noreturn]] void FailStart();
+    // one line on standard error when another updater updates the product (`anotherUpdater`) or
+    // another process holds the product's installer file.
+    [[noreturn]] void FailStart(bool anotherUpdater = false);
     // The end of a finished run: the quit request, after a failure's message has been on screen
     // for a while (from the first call).
     void QuitWhenShown();
@@ -105,6 +108,8 @@ private:
 
     // Every member: main thread only.
     std::function<bool()> closeAsked;
+    // Held from the start for the whole run: the one updater of this product.
+    Platform::InstanceLock productLock;
     UpdaterPanel panel;
     SecondaryWindow logWindow;
     // Owned for the window's whole life, but let go of before the process ends with exit code 1

@@ -1091,7 +1091,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
 {
     installer = ReadFile(TestProgramPath("slow_installer"));
     const std::string inUse = "Another updater is already updating " + sku + ".\n";
-    enum class Phase { Downloading, Installing, AtInstallFailed, AtOnce };
+    enum class Phase { Downloading, Installing, AtInstallFailed, AtOnce, NewerRelease };
     struct Case
     {
         const char* name;
@@ -1103,6 +1103,8 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         {"during the first's installation", Phase::Installing, {{"SLOW_INSTALLER_MS", "8000"}}},
         {"while the first waits at Install failed.", Phase::AtInstallFailed, {{"SLOW_INSTALLER_EXIT", "1"}}},
         {"started at the same moment", Phase::AtOnce, {}},
+        // The second would download another file: the product, not the file, is what is in use.
+        {"after the server named a newer release", Phase::NewerRelease, {{"SLOW_INSTALLER_MS", "8000"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(downloads);
@@ -1137,8 +1139,18 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             if (c.phase == Phase::Downloading) {
                 ASSERT_TRUE(WaitUntil(partHeld, 60)) << c.name;
             }
-            if (c.phase == Phase::Installing) {
+            if (c.phase == Phase::Installing || c.phase == Phase::NewerRelease) {
                 ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+            }
+            if (c.phase == Phase::NewerRelease) {
+                ReleaseAnswer newer;
+                newer.sku = sku;
+                newer.version = "3.0";
+                newer.permalink = server.Url("/files/setup2");
+                newer.size = std::to_string(installer.size());
+                newer.checksum = Md5Hex(installer);
+                server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Json(newer.Json()));
+                server.ServeFile("/files/setup2", installer);
             }
             if (c.phase == Phase::AtInstallFailed) {
                 ASSERT_TRUE(x->MovePointer(0, 0));
@@ -1166,6 +1178,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         // The installer ran once, from the first, and only the first downloaded it.
         EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name;
         EXPECT_EQ(server.RequestsFor("/files/setup").size(), 2u) << c.name << ": a part, then the rest";
+        EXPECT_TRUE(server.RequestsFor("/files/setup2").empty()) << c.name;
         if (c.phase == Phase::AtInstallFailed) {
             EXPECT_FALSE(Relaunched()) << c.name;
             EXPECT_EQ(Entries(downloads), (std::set<std::string>{"setup", "setup.confirm", "setup.runs"})) << c.name;

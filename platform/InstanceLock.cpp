@@ -1,0 +1,49 @@
+#include "platform/InstanceLock.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace Platform {
+
+InstanceLock::Result InstanceLock::TryHold(const std::string& name)
+{
+    Release();
+    if (name.empty() || name.size() > MaxNameLength) {
+        errno = name.empty() ? EINVAL : ENAMETOOLONG;
+        return Result::Failed;
+    }
+    // The abstract namespace is the machine's: the user's number keeps users apart.
+    const std::string full = std::to_string(::getuid()) + "/" + name;
+    sockaddr_un address = {};
+    static_assert(1 + 10 + 1 + MaxNameLength <= sizeof address.sun_path, "the NUL, the user and the name fit");
+    address.sun_family = AF_UNIX;
+    // A leading NUL puts the name in the abstract namespace: no file, freed with the socket.
+    std::memcpy(address.sun_path + 1, full.data(), full.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+
+    FileDescriptor opened(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!opened.IsOpen())
+        return Result::Failed;
+    if (::bind(opened.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        // Closed before errno is set: the close must not change it.
+        opened = FileDescriptor();
+        errno = error;
+        return error == EADDRINUSE ? Result::HeldElsewhere : Result::Failed;
+    }
+    socket = std::move(opened);
+    return Result::Held;
+}
+
+void InstanceLock::Release()
+{
+    socket = FileDescriptor();
+}
+
+} // namespace Platform
