@@ -104,11 +104,14 @@ void UpdaterWindow::Start()
 {
     panel.setBounds(0, 0, contentWidth, contentHeight);
     downloadRetryCount = 0;
-    // One updater per product, whatever file its release names now: a second one ends here,
-    // before it asks the server or touches a file. Without the means to tell, the run goes on,
-    // still kept off the first's installer file by that file's lock.
+    // One updater per product and download folder (in practice per user), whatever file its
+    // release names now: a second one ends here, before it asks the server or touches a file.
+    // Without the means to tell, the run goes on, still kept off the first's installer file by
+    // that file's lock.
+    std::string downloads;
+    GetKnownFolderPath(Platform::KnownFolderId::Downloads, downloads);
     Poco::MD5Engine digest;
-    digest.update(productKey.second + "/" + productKey.first);
+    digest.update(productKey.second + "/" + productKey.first + "\n" + downloads);
     const std::string lockName = "kelvora-updater/" + Poco::DigestEngine::digestToHex(digest.digest());
     switch (productLock.TryHold(lockName)) {
     case Platform::InstanceLock::Result::Held:

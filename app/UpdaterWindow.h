@@ -108,7 +108,7 @@ private:
 
     // Every member: main thread only.
     std::function<bool()> closeAsked;
-    // Held from the start for the whole run: the one updater of this product.
+    // Held from the start for the whole run: the one updater of this product and download folder.
     Platform::InstanceLock productLock;
     UpdaterPanel panel;
     SecondaryWindow logWindow;
