@@ -502,6 +502,51 @@ TEST_F(DownloaderBackgrounderFaultTest, PartialAnswerForAnotherRangeRestartsFrom
     EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
 }
 
+// A resumed download answered by a chunked partial answer: the file must end at the total of its
+// Content-Range, so a body that ends sooner pauses the download (the rest may still come) and one
+// that goes on past it fails it; neither is verified, with or without a checksum.
+TEST_F(DownloaderBackgrounderFaultTest, AChunkedPartialAnswerMustFillItsRangeExactly)
+{
+    const size_t held = sourceSize / 2;
+    const std::string rest = source.substr(held);
+    const struct {
+        const char* name;
+        std::string body;
+        DownloadState state;
+        size_t fileSize;
+    } cases[] = {
+        {"the whole rest", rest, DownloadState::Verified, sourceSize},
+        {"half the rest, then the last chunk", rest.substr(0, rest.size() / 2), DownloadState::Stopped,
+         held + rest.size() / 2},
+        {"more than the rest", rest + source.substr(0, 4960), DownloadState::Failed, sourceSize},
+    };
+    for (const auto& c : cases) {
+        for (const bool withChecksum : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withChecksum ? ", with checksum" : ", without checksum"));
+            HttpTestAnswer answer = HttpTestAnswer::Status(206, c.body)
+                                        .Header("Content-Range", "bytes " + std::to_string(held) + "-"
+                                                    + std::to_string(sourceSize - 1) + "/" + std::to_string(sourceSize));
+            answer.framing = HttpTestAnswer::Framing::Chunked;
+            answer.chunkSize = 7000;
+            server.SetAnswer("/installer.bin", answer);
+            downloads.WriteFile("installer.bin", source.substr(0, held));
+            Data request = Request(server.Url("/installer.bin"), static_cast<int64_t>(held));
+            if (!withChecksum)
+                request.checksum.clear();
+            EXPECT_EQ(RunDownload(*downloader, request), c.state);
+            const std::string written = ReadFile(Target());
+            EXPECT_EQ(written.size(), c.fileSize);
+            EXPECT_TRUE(written == source.substr(0, written.size()));
+        }
+    }
+    // What a paused one holds is resumed from a server that answers properly.
+    server.ServeFile("/installer.bin", source);
+    downloads.WriteFile("installer.bin", source.substr(0, held + rest.size() / 2));
+    EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"), static_cast<int64_t>(held + rest.size() / 2))),
+              DownloadState::Verified);
+    EXPECT_TRUE(ReadFile(Target()) == source);
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, TotalBeyondAnyFileFails)
 {
     server.SetAnswer("/installer.bin", HttpTestAnswer::Status(416).Header("Content-Range", "bytes */9223372036854775808"));
