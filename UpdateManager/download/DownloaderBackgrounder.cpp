@@ -353,7 +353,9 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     if (httpClient.GetStatus() == TransferStatus::Incomplete)
         outcome = DownloadState::Stopped;
     else if (httpClient.GetStatus() == TransferStatus::Inconsistent)
-        outcome = DownloadState::Failed;
+        // A stop that ends the wait for a chunked range's last chunk fails the body after all its
+        // bytes; it is still a stop.
+        outcome = StopAsked(ticket) ? DownloadState::Stopped : DownloadState::Failed;
     return outcome;
 }
 

@@ -547,6 +547,27 @@ TEST_F(DownloaderBackgrounderFaultTest, AChunkedPartialAnswerMustFillItsRangeExa
     EXPECT_TRUE(ReadFile(Target()) == source);
 }
 
+// A stop that comes while a chunked partial answer holds back its last chunk, all of its range
+// received, is a stop like any other: the download is paused.
+TEST_F(DownloaderBackgrounderFaultTest, AStopWhileAChunkedRangeAwaitsItsLastChunkPauses)
+{
+    const size_t held = sourceSize / 2;
+    HttpTestAnswer answer = HttpTestAnswer::Status(206, source.substr(held))
+                                .Header("Content-Range", "bytes " + std::to_string(held) + "-"
+                                            + std::to_string(sourceSize - 1) + "/" + std::to_string(sourceSize));
+    answer.framing = HttpTestAnswer::Framing::Chunked;
+    answer.chunkSize = 7000;
+    answer.stallAfterBytes = sourceSize - held;
+    answer.stallFor = std::chrono::seconds(60);
+    server.SetAnswer("/installer.bin", answer);
+    downloads.WriteFile("installer.bin", source.substr(0, held));
+    downloader->Start(Request(server.Url("/installer.bin"), static_cast<int64_t>(held)));
+    ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == static_cast<int64_t>(sourceSize); }));
+    downloader->Stop(true);
+    EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+    EXPECT_TRUE(ReadFile(Target()) == source);
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, TotalBeyondAnyFileFails)
 {
     server.SetAnswer("/installer.bin", HttpTestAnswer::Status(416).Header("Content-Range", "bytes */9223372036854775808"));
