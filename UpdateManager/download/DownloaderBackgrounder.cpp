@@ -362,17 +362,19 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
 DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
                                              DigestPipeline* digest)
 {
-    DownloadState result = DownloadState::Verified;
-    const std::string name = file.string();
+    // An installer of no bytes is no installer, and without a total nothing tells a whole file
+    // from a cut one: neither is ever verified, whatever the checksum says.
     if (expectedSize <= 0) {
         Logger()->Error("download", "Invalid expected size for ", request->path, " (", expectedSize, ")");
-    } else {
-        downloadedBytes = FileSizeOrZero(file);
-        if (downloadedBytes != expectedSize) {
-            Logger()->Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize,
-                            " is expected");
-            result = DownloadState::Failed;
-        }
+        return DownloadState::Failed;
+    }
+    DownloadState result = DownloadState::Verified;
+    const std::string name = file.string();
+    downloadedBytes = FileSizeOrZero(file);
+    if (downloadedBytes != expectedSize) {
+        Logger()->Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize,
+                        " is expected");
+        result = DownloadState::Failed;
     }
     std::string computed;
     if (!request->checksum.empty()) {

@@ -368,14 +368,39 @@ TEST_F(DownloaderBackgrounderFaultTest, SizeDifferentFromTheServersTotalFails)
     EXPECT_TRUE(log.HasMessage("The size of " + Target() + " is 300008 while 300000 is expected"));
 }
 
-TEST_F(DownloaderBackgrounderFaultTest, BodyWithoutLengthIsReadToItsEndAndVerifiedByItsChecksum)
+// An installer of no bytes is no installer, and a body whose total nobody announced (no length
+// from the server, no size in the description) cannot be told from a cut one: neither is ever
+// verified, even with the checksum of what arrived. One error line says why.
+TEST_F(DownloaderBackgrounderFaultTest, AnEmptyTransferOrOneOfUnknownTotalIsNeverVerified)
 {
-    server.SetAnswer("/installer.bin", HttpTestAnswer::Text(source, HttpTestAnswer::Framing::CloseDelimited));
-    Data request = Request(server.Url("/installer.bin"));
-    request.expectedSize = 0; // the description gives no size either
-    EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Verified);
-    EXPECT_EQ(ReadFile(Target()), source);
-    EXPECT_TRUE(log.HasMessage("Invalid expected size for " + Target() + " (-1)"));
+    using Framing = HttpTestAnswer::Framing;
+    const struct {
+        const char* name;
+        std::string body;
+        Framing framing;
+        int64_t total; // in the error line
+    } cases[] = {
+        {"Content-Length: 0", "", Framing::ContentLength, 0},
+        {"chunked, the last chunk alone", "", Framing::Chunked, 0},
+        {"ended by the close at once", "", Framing::CloseDelimited, -1},
+        {"ended by the close", source, Framing::CloseDelimited, -1},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& checksum : {std::string(), Md5Hex(c.body)}) {
+            SCOPED_TRACE(std::string(c.name) + (checksum.empty() ? ", no checksum" : ", the checksum of the body"));
+            boost::filesystem::remove(Target());
+            server.SetAnswer("/installer.bin", HttpTestAnswer::Text(c.body, c.framing));
+            Data request = Request(server.Url("/installer.bin"));
+            request.expectedSize = 0; // the description gives no size either
+            request.checksum = checksum;
+            const size_t errorsBefore = log.Messages("download", "error").size();
+            EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+            EXPECT_TRUE(ReadFile(Target()) == c.body);
+            const std::vector<std::string> errors = log.Messages("download", "error");
+            ASSERT_EQ(errors.size(), errorsBefore + 1);
+            EXPECT_EQ(errors.back(), "Invalid expected size for " + Target() + " (" + std::to_string(c.total) + ")");
+        }
+    }
 }
 
 TEST_F(DownloaderBackgrounderFaultTest, BodyWithoutLengthMustHaveTheDescriptionsSize)
