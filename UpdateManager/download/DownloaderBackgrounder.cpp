@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace UpdateManager {
 namespace {
 
 const int32_t stopCommand = 1;
+// How long the job waits for the digest before it looks for a stop again.
+const std::chrono::milliseconds digestPatience(20);
 
 } // namespace
 
@@ -228,7 +231,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         } else {
             Logger()->Info("download", "Download complete (", file, ")");
             if (outcome == DownloadState::Downloading)
-                outcome = Verify(file, request, digest.get());
+                outcome = Verify(file, request, ticket, digest.get());
         }
         // The digest thread ends before the job is seen to end.
         digest.reset();
@@ -316,10 +319,8 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     progress.store(httpClient.GetProgress());
     // Blocks of DigestPipeline::slotSize, not 8 KiB: see HttpClient::chunkSize.
     std::vector<char> plainBlock(digest ? 0 : static_cast<size_t>(DigestPipeline::slotSize));
-    // How long a block may wait for the digest before the stop commands are looked at again.
-    const std::chrono::milliseconds patience(20);
     while (httpClient.HasMoreData()) {
-        char* block = digest ? digest->AcquireSlot(patience) : plainBlock.data();
+        char* block = digest ? digest->AcquireSlot(digestPatience) : plainBlock.data();
         if (block == nullptr) {
             if (StopRequested(ticket)) {
                 outcome = DownloadState::Stopped;
@@ -360,7 +361,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
 }
 
 DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
-                                             DigestPipeline* digest)
+                                             uint64_t ticket, DigestPipeline* digest)
 {
     // An installer of no bytes is no installer, and without a total nothing tells a whole file
     // from a cut one: neither is ever verified, whatever the checksum says.
@@ -379,7 +380,18 @@ DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file
     std::string computed;
     if (!request->checksum.empty()) {
         // The digest of the bytes held and received, as they went into the file.
-        computed = digest != nullptr ? digest->Finish() : FileMd5Hex(file);
+        if (digest != nullptr) {
+            const std::optional<std::string> finished =
+                digest->Finish([this, ticket] { return StopAsked(ticket); }, digestPatience);
+            if (!finished) {
+                // Nothing is verified and the file stays as it is, to be resumed.
+                Logger()->Info("download", "Verification of ", name, " stopped");
+                return DownloadState::Stopped;
+            }
+            computed = *finished;
+        } else {
+            computed = FileMd5Hex(file);
+        }
         Logger()->Debug("download", "Checksum : '", computed, "'. Expected: '", request->checksum, "'");
         if (computed != request->checksum) {
             Logger()->Error("download", "Bad checksum for ", name);

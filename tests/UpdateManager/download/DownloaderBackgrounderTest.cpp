@@ -848,6 +848,48 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
     }
 }
 
+// A resumed download digests the part it held before the transfer (a gigabyte takes seconds): a
+// stop asked while the job waits for that digest, after a short rest or a 416 for a file already
+// whole, ends it as stopped, nothing verified and the file left as it is, rather than after the
+// digest with its verdict.
+TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesTheDownload)
+{
+    using namespace std::chrono_literals;
+    const int64_t held = int64_t(1) << 30;
+    const std::string rest(1000, 'r');
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "416 for a whole file" : "206 with the rest");
+        const int64_t total = held + (whole ? 0 : static_cast<int64_t>(rest.size()));
+        boost::filesystem::remove(Target());
+        { std::ofstream(Target(), std::ios::binary); }
+        // Sparse: the digest reads it, the disk holds nothing.
+        boost::filesystem::resize_file(Target(), static_cast<uintmax_t>(held));
+        server.ClearRequests();
+        server.SetHandler("/installer.bin", [&](const RecordedRequest&, size_t) {
+            if (whole)
+                return HttpTestAnswer::Status(416).Header("Content-Range", "bytes */" + std::to_string(total));
+            HttpTestAnswer answer = HttpTestAnswer::Text(rest);
+            answer.status = 206;
+            return answer.Header("Content-Range",
+                                 "bytes " + std::to_string(held) + "-" + std::to_string(total - 1) + "/" +
+                                     std::to_string(total));
+        });
+        // Another file's checksum: without the stop, the verification ends Failed.
+        downloader->Start(Data(server.Url("/installer.bin"), Target(), Md5Hex("another"), total, held));
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor("/installer.bin").size() == 1; }));
+        // The transfer is over long before the digest of the held part.
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
+        downloader->Stop(true);
+        EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+        EXPECT_EQ(FileSizeOrZero(Target()), total);
+        EXPECT_FALSE(log.HasMessage("Bad checksum for " + Target()));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server.RequestsFor("/installer.bin").size(), 1u);
+    }
+    boost::filesystem::remove(Target());
+}
+
 // A stop asked just as the stall time-out ends the download (200 ms here in place of 10 s), swept
 // over offsets around it, many rounds: once the stop has returned, no request reaches the server
 // and the file does not change.
