@@ -192,9 +192,10 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
     try {
         state.store(DownloadState::Downloading);
 
-        // A file whose size is not the resume point holds something else: start afresh.
+        // A file whose size is not the resume point holds something else: start afresh. A download
+        // from byte 0 makes its file itself, so whatever is at the name goes first.
         const int64_t size = boost::filesystem::exists(file) ? static_cast<int64_t>(boost::filesystem::file_size(file)) : 0;
-        if (size != request->resumeOffset) {
+        if (request->resumeOffset <= 0 || size != request->resumeOffset) {
             request->resumeOffset = 0;
             boost::filesystem::remove(file);
         }
@@ -213,7 +214,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         // The end of the transfer is published only once the file is closed: a poller that sees
         // "stopped" takes the file's size as the resume point. Every block goes to the file in
         // one write, straight from the block it was received into.
-        DownloadFile out(file);
+        DownloadFile out(file, request->resumeOffset);
         bool writeFailed = false;
         DownloadState outcome = Transfer(request->url, *request, ticket, out, digest, writeFailed);
         if (outcome == DownloadState::Downloading)

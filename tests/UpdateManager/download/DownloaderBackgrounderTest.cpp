@@ -356,15 +356,20 @@ TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndO
 
 TEST_F(DownloaderBackgrounderFaultTest, SizeDifferentFromTheServersTotalFails)
 {
-    // Another writer appends to the file while the answer is on its way.
+    // Another writer appends to the file while the body pauses.
     HttpTestFileOptions options;
-    options.adjust = [this](HttpTestAnswer&, size_t) {
-        std::ofstream(Target(), std::ios::binary | std::ios::app) << "stranger";
+    options.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = 1000;
+        answer.stallFor = std::chrono::milliseconds(300);
     };
     server.ServeFile("/installer.bin", source, options);
     Data request = Request(server.Url("/installer.bin"));
     request.checksum.clear();
-    EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+    downloader->Start(request);
+    ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == 1000; }));
+    std::ofstream(Target(), std::ios::binary | std::ios::app) << "stranger";
+    ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+    EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
     EXPECT_TRUE(log.HasMessage("The size of " + Target() + " is 300008 while 300000 is expected"));
 }
 
@@ -845,6 +850,67 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
             if (destroy)
                 downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC");
         }
+    }
+}
+
+// The file is made or opened only at the first body byte, after a wait for the head that the
+// server controls. Whatever is put at the installer's name meanwhile is never written: a symbolic
+// link (to a file, or dangling out of the folder), a second name of another file, a file that
+// appeared where a new download removed the old one, or for a resumed download a file of another
+// size. The download fails with one error line, and the link, its target and the file stay as
+// they were.
+TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWaitIsNeverWritten)
+{
+    enum class Put { LinkToFile, DanglingLink, HardLink, File };
+    const int64_t held = 1000;
+    const struct {
+        const char* name;
+        int64_t resumeOffset;
+        Put put;
+    } cases[] = {
+        {"new: a link to a file", 0, Put::LinkToFile},
+        {"new: a dangling link", 0, Put::DanglingLink},
+        {"new: a second name of a file", 0, Put::HardLink},
+        {"new: a file", 0, Put::File},
+        {"resumed: a link to a file of the held size", held, Put::LinkToFile},
+        {"resumed: a dangling link", held, Put::DanglingLink},
+        {"resumed: a second name of a file of the held size", held, Put::HardLink},
+        {"resumed: a file of another size", held, Put::File},
+    };
+    HttpTestFileOptions options;
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = std::chrono::milliseconds(300); };
+    server.ServeFile("/installer.bin", source, options);
+    const boost::filesystem::path outside = files.Path() / "outside.bin";
+    const std::string heldPart = source.substr(0, static_cast<size_t>(held));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(Target());
+        boost::filesystem::remove(outside);
+        if (c.resumeOffset > 0)
+            downloads.WriteFile("installer.bin", heldPart);
+        server.ClearRequests();
+        const size_t errorsBefore = log.Messages("download", "error").size();
+        downloader->Start(Request(server.Url("/installer.bin"), c.resumeOffset));
+        ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/installer.bin").empty(); }));
+        boost::filesystem::remove(Target());
+        const std::string put = c.put == Put::File ? heldPart.substr(0, 10) : heldPart;
+        if (c.put != Put::DanglingLink && c.put != Put::File)
+            files.WriteFile("outside.bin", put);
+        if (c.put == Put::HardLink)
+            boost::filesystem::create_hard_link(outside, Target());
+        else if (c.put == Put::File)
+            downloads.WriteFile("installer.bin", put);
+        else
+            boost::filesystem::create_symlink(outside, Target());
+        ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+        EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
+        const std::vector<std::string> errors = log.Messages("download", "error");
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_EQ(errors.back(), "Error while downloading " + server.Url("/installer.bin") + " to " + Target() +
+                                     " : the file cannot be opened for writing");
+        EXPECT_EQ(boost::filesystem::exists(outside), c.put != Put::DanglingLink && c.put != Put::File);
+        EXPECT_EQ(ReadFile(Target()), c.put == Put::DanglingLink ? "" : put);
+        EXPECT_EQ(boost::filesystem::is_symlink(Target()), c.put == Put::LinkToFile || c.put == Put::DanglingLink);
     }
 }
 
