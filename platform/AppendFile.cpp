@@ -14,22 +14,26 @@ AppendFile::~AppendFile()
         ::close(fd);
 }
 
-bool AppendFile::Open(const std::string& path, bool create, bool truncate)
+bool AppendFile::Open(const std::string& path, Mode mode)
 {
     if (fd >= 0)
         Close();
     // Without blocking, so that a FIFO without a reader fails rather than hang; writes to a
     // regular file are not affected by it.
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW |
+                      (mode == Mode::CreateNew ? O_CREAT | O_EXCL : 0);
     int opened = -1;
     do {
         opened = ::open(path.c_str(), flags, 0666);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0)
         return false;
+    // Told by the descriptor, not the name, which may have been replaced meanwhile. A second
+    // link would let the writes reach a file that another name stands for.
     struct stat info;
-    if (::fstat(opened, &info) != 0) {
-        const int error = errno;
+    const bool read = ::fstat(opened, &info) == 0;
+    const int error = !read ? errno : !S_ISREG(info.st_mode) ? EINVAL : info.st_nlink != 1 ? EMLINK : 0;
+    if (error != 0) {
         ::close(opened);
         errno = error;
         return false;

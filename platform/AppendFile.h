@@ -13,17 +13,23 @@ namespace Platform {
 class AppendFile
 {
 public:
+    enum class Mode {
+        CreateNew, // makes the file (mode 0666 less the umask); anything already at the name fails (EEXIST)
+        Existing,  // opens the file that is there; none fails (ENOENT)
+    };
+
     AppendFile() = default;
     // Closes the file, ignoring a failure; call Close to learn of one.
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens `path` for writing at its end, closing a file opened before. With `create` a missing
-    // file is made (mode 0666 less the umask); with `truncate` the file is emptied. False, with
-    // errno set, when it cannot be opened (missing without `create`, a folder, no permission); a
-    // FIFO without a reader is never waited for.
-    bool Open(const std::string& path, bool create, bool truncate);
+    // Opens `path` for writing at its end, closing a file opened before. A symbolic link at
+    // `path` is never followed, and only a regular file that has no other name is kept open. False,
+    // with errno set, when it cannot be opened: as `mode` says, a symbolic link (ELOOP), a folder
+    // (EISDIR), a FIFO without a reader (ENXIO, never waited for), another kind of file (EINVAL),
+    // a file with more than one link (EMLINK), no permission.
+    bool Open(const std::string& path, Mode mode);
     bool IsOpen() const { return fd >= 0; }
     // The file's size: what it held when opened plus what Write added since.
     int64_t Size() const { return size; }

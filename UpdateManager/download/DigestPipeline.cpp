@@ -50,18 +50,40 @@ void DigestPipeline::Submit(char* slot, int64_t count)
     changed.notify_all();
 }
 
-std::string DigestPipeline::Finish()
+std::optional<std::string> DigestPipeline::Finish(const std::function<bool()>& stopAsked,
+                                                  std::chrono::milliseconds patience)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         finishing = true;
+        changed.notify_all();
+        // The held part of a resumed download may take seconds to digest: a stop must not wait
+        // for it.
+        while (!changed.wait_for(lock, patience, [this] { return ended; })) {
+            if (stopAsked && stopAsked()) {
+                cancelled.store(true);
+                changed.notify_all();
+                lock.unlock();
+                thread.join();
+                return std::nullopt;
+            }
+        }
     }
-    changed.notify_all();
     thread.join();
     return whole ? Poco::DigestEngine::digestToHex(engine.digest()) : std::string();
 }
 
 void DigestPipeline::Run()
+{
+    Digest();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+}
+
+void DigestPipeline::Digest()
 {
     if (heldBytes > 0) {
         std::vector<char> block(static_cast<size_t>(slotSize));

@@ -14,8 +14,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,12 +49,16 @@ public:
     // those handed over before. The slot must not be written until it is acquired again.
     void Submit(char* slot, int64_t count);
     // Waits until everything handed over is digested and returns the digest as 32 lower-case
-    // hexadecimal digits; empty when the held part of the file could not be read in full.
-    // Call once.
-    std::string Finish();
+    // hexadecimal digits; empty when the held part of the file could not be read in full. Looks
+    // at `stopAsked` (when given) every `patience` meanwhile: once it is true, the digest is
+    // abandoned (the thread ends after the block it digests) and nothing is returned. Call once.
+    std::optional<std::string> Finish(const std::function<bool()>& stopAsked = {},
+                                      std::chrono::milliseconds patience = std::chrono::milliseconds(20));
 
 private:
+    // The thread: digests and then records that it has ended.
     void Run();
+    void Digest();
 
     const boost::filesystem::path file;
     const int64_t heldBytes;
@@ -64,6 +70,7 @@ private:
     std::vector<char*> freeSlots;
     std::deque<std::pair<char*, int64_t>> filledSlots;
     bool finishing = false; // Finish was called: end once the filled slots are digested
+    bool ended = false;     // the thread has nothing more to do; Finish waits for it
     // Read by the digest thread between the blocks of the held part too, hence atomic.
     std::atomic<bool> cancelled{false};
 

@@ -2,28 +2,39 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cerrno>
-
 namespace Kelvora {
 namespace UpdateManager {
 
-DownloadFile::DownloadFile(const boost::filesystem::path& file) : path(file) {}
+DownloadFile::DownloadFile(const boost::filesystem::path& file, int64_t heldBytes) : path(file), heldBytes(heldBytes) {}
 
 void DownloadFile::Restart()
 {
     if (file.IsOpen())
         file.Close();
     boost::filesystem::remove(path);
+    heldBytes = 0;
     writebackFrom = 0;
+}
+
+bool DownloadFile::Open()
+{
+    const Platform::AppendFile::Mode mode =
+        heldBytes > 0 ? Platform::AppendFile::Mode::Existing : Platform::AppendFile::Mode::CreateNew;
+    if (file.Open(path.string(), mode)) {
+        // A file of another size than the one the job found is no longer the one it resumes.
+        if (file.Size() == heldBytes)
+            return true;
+        file.Close();
+    }
+    openFailed = true;
+    return false;
 }
 
 bool DownloadFile::Write(const char* data, int64_t count)
 {
     if (!file.IsOpen()) {
-        if (!file.Open(path.string(), true, false)) {
-            openFailed = true;
+        if (!Open())
             return false;
-        }
         // What the file held before is an earlier run's: it is flushed at the end with the rest.
         writebackFrom = file.Size();
     }
@@ -40,8 +51,9 @@ bool DownloadFile::Write(const char* data, int64_t count)
 
 bool DownloadFile::Flush()
 {
-    if (!file.IsOpen() && !file.Open(path.string(), false, false))
-        return errno == ENOENT;
+    // Nothing written: a new file was never made, and a resumed one holds an earlier run's bytes.
+    if (!file.IsOpen() && (heldBytes == 0 || !Open()))
+        return heldBytes == 0;
     return file.FlushData();
 }
 

@@ -19,8 +19,12 @@ public:
     // How many bytes are written between two starts of writeback.
     static constexpr int64_t writebackStep = 8 * 1024 * 1024;
 
-    // Touches nothing yet: the body is appended to what `file` holds (a missing file is created).
-    explicit DownloadFile(const boost::filesystem::path& file);
+    // Touches nothing yet. With `heldBytes` 0 the first Write creates `file`, which the job has
+    // removed: whatever has appeared at its name since is not written. Otherwise the body is
+    // appended to the `heldBytes` the file holds, and a file of another size is not written.
+    // Either way only a regular file with no other name is written, never through a symbolic
+    // link.
+    DownloadFile(const boost::filesystem::path& file, int64_t heldBytes);
 
     // The body starts again at byte 0: the file is removed now, and the next Write creates it.
     // Throws boost::filesystem::filesystem_error when it cannot be removed.
@@ -28,18 +32,22 @@ public:
     // Appends `count` bytes, opening the file first when this is the first write. False, logging
     // nothing, when the file cannot be opened (OpenFailed) or written.
     bool Write(const char* data, int64_t count);
-    // True once a Write found that the file could not be opened.
+    // True once a Write or Flush found that the file could not be opened.
     bool OpenFailed() const { return openFailed; }
-    // Returns once what the file holds is on the disk; a file no Write opened is opened for it
-    // when it exists (an earlier run's bytes), and nothing is done when it does not. False when
-    // the disk or the system reports a failure.
+    // Returns once what the file holds is on the disk; a resumed file no Write opened is opened for
+    // it (an earlier run's bytes), and nothing is done for a new one that was never made. False
+    // when the file cannot be opened (OpenFailed) or the disk or the system reports a failure.
     bool Flush();
     // Closes the file when open. False when the close reports a failed write.
     bool Close();
 
 private:
+    // Opens the file as heldBytes says; false (OpenFailed) when it cannot be, or holds another size.
+    bool Open();
+
     const boost::filesystem::path path;
     Platform::AppendFile file;
+    int64_t heldBytes;         // what the file holds before the first Write; 0: it is to be created
     int64_t writebackFrom = 0; // where the next writeback starts; bytes before it were handed over
     bool openFailed = false;
 };

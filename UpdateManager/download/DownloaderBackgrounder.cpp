@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace UpdateManager {
 namespace {
 
 const int32_t stopCommand = 1;
+// How long the job waits for the digest before it looks for a stop again.
+const std::chrono::milliseconds digestPatience(20);
 
 } // namespace
 
@@ -189,9 +192,10 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
     try {
         state.store(DownloadState::Downloading);
 
-        // A file whose size is not the resume point holds something else: start afresh.
+        // A file whose size is not the resume point holds something else: start afresh. A download
+        // from byte 0 makes its file itself, so whatever is at the name goes first.
         const int64_t size = boost::filesystem::exists(file) ? static_cast<int64_t>(boost::filesystem::file_size(file)) : 0;
-        if (size != request->resumeOffset) {
+        if (request->resumeOffset <= 0 || size != request->resumeOffset) {
             request->resumeOffset = 0;
             boost::filesystem::remove(file);
         }
@@ -210,7 +214,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         // The end of the transfer is published only once the file is closed: a poller that sees
         // "stopped" takes the file's size as the resume point. Every block goes to the file in
         // one write, straight from the block it was received into.
-        DownloadFile out(file);
+        DownloadFile out(file, request->resumeOffset);
         bool writeFailed = false;
         DownloadState outcome = Transfer(request->url, *request, ticket, out, digest, writeFailed);
         if (outcome == DownloadState::Downloading)
@@ -228,7 +232,7 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         } else {
             Logger()->Info("download", "Download complete (", file, ")");
             if (outcome == DownloadState::Downloading)
-                outcome = Verify(file, request, digest.get());
+                outcome = Verify(file, request, ticket, digest.get());
         }
         // The digest thread ends before the job is seen to end.
         digest.reset();
@@ -316,10 +320,8 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     progress.store(httpClient.GetProgress());
     // Blocks of DigestPipeline::slotSize, not 8 KiB: see HttpClient::chunkSize.
     std::vector<char> plainBlock(digest ? 0 : static_cast<size_t>(DigestPipeline::slotSize));
-    // How long a block may wait for the digest before the stop commands are looked at again.
-    const std::chrono::milliseconds patience(20);
     while (httpClient.HasMoreData()) {
-        char* block = digest ? digest->AcquireSlot(patience) : plainBlock.data();
+        char* block = digest ? digest->AcquireSlot(digestPatience) : plainBlock.data();
         if (block == nullptr) {
             if (StopRequested(ticket)) {
                 outcome = DownloadState::Stopped;
@@ -353,29 +355,44 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     if (httpClient.GetStatus() == TransferStatus::Incomplete)
         outcome = DownloadState::Stopped;
     else if (httpClient.GetStatus() == TransferStatus::Inconsistent)
-        outcome = DownloadState::Failed;
+        // A stop that ends the wait for a chunked range's last chunk fails the body after all its
+        // bytes; it is still a stop.
+        outcome = StopAsked(ticket) ? DownloadState::Stopped : DownloadState::Failed;
     return outcome;
 }
 
 DownloadState DownloaderBackgrounder::Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
-                                             DigestPipeline* digest)
+                                             uint64_t ticket, DigestPipeline* digest)
 {
-    DownloadState result = DownloadState::Verified;
-    const std::string name = file.string();
+    // An installer of no bytes is no installer, and without a total nothing tells a whole file
+    // from a cut one: neither is ever verified, whatever the checksum says.
     if (expectedSize <= 0) {
         Logger()->Error("download", "Invalid expected size for ", request->path, " (", expectedSize, ")");
-    } else {
-        downloadedBytes = FileSizeOrZero(file);
-        if (downloadedBytes != expectedSize) {
-            Logger()->Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize,
-                            " is expected");
-            result = DownloadState::Failed;
-        }
+        return DownloadState::Failed;
+    }
+    DownloadState result = DownloadState::Verified;
+    const std::string name = file.string();
+    downloadedBytes = FileSizeOrZero(file);
+    if (downloadedBytes != expectedSize) {
+        Logger()->Error("download", "The size of ", name, " is ", downloadedBytes, " while ", expectedSize,
+                        " is expected");
+        result = DownloadState::Failed;
     }
     std::string computed;
     if (!request->checksum.empty()) {
         // The digest of the bytes held and received, as they went into the file.
-        computed = digest != nullptr ? digest->Finish() : FileMd5Hex(file);
+        if (digest != nullptr) {
+            const std::optional<std::string> finished =
+                digest->Finish([this, ticket] { return StopAsked(ticket); }, digestPatience);
+            if (!finished) {
+                // Nothing is verified and the file stays as it is, to be resumed.
+                Logger()->Info("download", "Verification of ", name, " stopped");
+                return DownloadState::Stopped;
+            }
+            computed = *finished;
+        } else {
+            computed = FileMd5Hex(file);
+        }
         Logger()->Debug("download", "Checksum : '", computed, "'. Expected: '", request->checksum, "'");
         if (computed != request->checksum) {
             Logger()->Error("download", "Bad checksum for ", name);

@@ -67,8 +67,9 @@ public:
     // (a stop command is queued only while downloading; one left over stops the next download
     // after its first chunk); none of them sends another request afterwards. With `wait`, a
     // running one ends at once, whatever it waits for (connecting, the answer's head, a chunk's
-    // size line, the body), and the call returns once those jobs have ended: only writing the
-    // current block and the end of the digest bound the wait, and the file does not change
+    // size line, the body, the digest of the part held before a resume), and the call returns
+    // once those jobs have ended: only writing or digesting the current block bounds the wait.
+    // A job stopped while it verifies ends Stopped, nothing verified. The file does not change
     // afterwards. `wait` true must not be used on the worker.
     void Stop(bool wait);
 
@@ -104,7 +105,8 @@ private:
     bool StopAsked(uint64_t ticket) const;
     // StopAsked, or a stop command came (one is taken): looked at between blocks.
     bool StopRequested(uint64_t ticket);
-    DownloadState Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request,
+    // Verified, Failed, or Stopped when a stop came while it waited for the digest.
+    DownloadState Verify(const boost::filesystem::path& file, const std::shared_ptr<Data>& request, uint64_t ticket,
                          DigestPipeline* digest);
     // The error line for `request`, once a library error or a file that cannot be written ended it.
     void LogDownloadError(const Data& request, const std::string& what) const;

@@ -279,6 +279,7 @@ HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
     , resumeOffset(0)
     , rangeIgnored(false)
     , rangeMismatched(false)
+    , chunkedRange(false)
     , framing(Framing::ContentLength)
     , bodyEnd(BodyEnd::Open)
     , chunkLeft(-1)
@@ -317,6 +318,7 @@ void HttpClient::Request(const std::string& url)
     bytesRead = 0;
     rangeIgnored.store(false);
     rangeMismatched = false;
+    chunkedRange = false;
     bodyEnd = BodyEnd::Open;
     chunkLeft = -1;
     // The stream of an earlier answer dies with the session's next request.
@@ -475,6 +477,12 @@ bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::op
             return BadHeader("Content-Range", contentRange);
         }
         total = rangeTotal;
+        // The range announces the body's length whatever its framing: a chunked body or one ended
+        // by the close must end exactly at the range's end, or the file would end short of (or
+        // past) the total it is then verified against.
+        expectedSize.store(last - first + 1);
+        sizeAnnounced.store(true);
+        chunkedRange = chunked;
     }
 
     int64_t sum = 0;
@@ -515,6 +523,13 @@ bool HttpClient::HasMoreData()
 {
     if (responseStream == nullptr)
         return false;
+    if (bodyEnd == BodyEnd::Open && sizeAnnounced.load() && bytesRead >= expectedSize.load()) {
+        if (!chunkedRange) {
+            EndTransfer(TransferStatus::Complete);
+            return false;
+        }
+        ReadChunkedRangeEnd();
+    }
     switch (bodyEnd) {
     case BodyEnd::Complete:
         EndTransfer(TransferStatus::Complete);
@@ -532,11 +547,25 @@ bool HttpClient::HasMoreData()
     case BodyEnd::Open:
         break;
     }
-    if (sizeAnnounced.load() && bytesRead >= expectedSize.load()) {
-        EndTransfer(TransferStatus::Complete);
-        return false;
-    }
     return true;
+}
+
+void HttpClient::ReadChunkedRangeEnd()
+{
+    try {
+        // Data left in the current chunk, or another chunk with data, goes past the range.
+        bool beyond = chunkLeft > 0;
+        if (!beyond && (chunkLeft < 0 || ReadChunkDataEnd()))
+            beyond = ReadChunkSize();
+        if (beyond) {
+            Logger()->Error("web", "Bad response body: the chunked body goes on past the end of its range (",
+                            GetTotalSize(), " bytes)");
+            bodyEnd = BodyEnd::Malformed;
+        }
+    } catch (const std::exception&) {
+        bodyEnd = BodyEnd::Failed;
+        session->reset();
+    }
 }
 
 int64_t HttpClient::ReadBody(char* target, int64_t capacity)
@@ -557,7 +586,8 @@ int64_t HttpClient::ReadBody(char* target, int64_t capacity)
             count = session->Read(target, wanted);
             if (count <= 0) {
                 count = 0;
-                bodyEnd = framing == Framing::UntilClose ? BodyEnd::Complete : BodyEnd::Cut;
+                // Only a body without an announced length ends with the close.
+                bodyEnd = framing == Framing::UntilClose && !sizeAnnounced.load() ? BodyEnd::Complete : BodyEnd::Cut;
             }
         }
     } catch (const std::exception&) {
@@ -617,9 +647,15 @@ bool HttpClient::ReadChunkSize()
         return false;
     }
     if (size == 0) {
-        // The last chunk: the body is whole. Trailers are of no use, and the connection is
-        // closed with the next request anyway.
+        // The last chunk: the body is whole, unless it is a range that ends short of its end (a
+        // lying answer, whose rest may still be asked for). Trailers are of no use, and the
+        // connection is closed with the next request anyway.
         bodyEnd = BodyEnd::Complete;
+        if (chunkedRange && bytesRead < expectedSize.load()) {
+            Logger()->Warning("web", "The chunked body ended at ", BodyStart() + bytesRead, " of the ", GetTotalSize(),
+                              " bytes its range announced");
+            bodyEnd = BodyEnd::Cut;
+        }
         return false;
     }
     chunkLeft = size;

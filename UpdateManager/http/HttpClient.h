@@ -77,7 +77,9 @@ public:
 
     // True while the body may hold further bytes; when it returns false it has set the final
     // TransferStatus. An answer without a Content-Length is read to the end of its body; a
-    // chunked body is complete only with its last chunk.
+    // chunked body is complete only with its last chunk. A 206 is complete at the end of its
+    // range whatever its framing: a chunked one whose last chunk comes sooner is Incomplete, one
+    // that goes on past it Inconsistent (with one "Bad response body: " line).
     bool HasMoreData();
 
     // Reads at most chunkSize body bytes, appends them to `out` and returns how many (0 or more).
@@ -100,8 +102,9 @@ public:
     int64_t GetPosition() const { return position.load(); }
     // Position / total size; stays 0 while the total size is unknown.
     double GetProgress() const { return progress.load(); }
-    // Resume offset + the length the answer announced (for a 416 the remainder, which may be
-    // negative); -1 when the answer announced none. When the server ignored the range
+    // Resume offset + the length the answer announced (for a 206 its range's, which ends at the
+    // Content-Range total whatever the framing; for a 416 the remainder, which may be negative);
+    // -1 when the answer announced none. When the server ignored the range
     // (IsRangeIgnored), the body is the whole resource and the total is its length alone.
     int64_t GetTotalSize() const;
     // True when the last Request asked for a range and the accepted answer is not a partial
@@ -152,6 +155,8 @@ private:
     bool ReadChunkSize();
     // The line end after a chunk's data; false when the body ended there.
     bool ReadChunkDataEnd();
+    // Once a chunked range's bytes are all read: what follows must be the last chunk. Sets bodyEnd.
+    void ReadChunkedRangeEnd();
 
     // Every member is used by the one thread that drives the transfer (the download worker, or
     // the main thread for the resources request); the atomics may also be read by another
@@ -172,6 +177,7 @@ private:
     std::atomic<int64_t> resumeOffset;
     std::atomic<bool> rangeIgnored;
     bool rangeMismatched;
+    bool chunkedRange; // a chunked 206: its last chunk must come right after the range's bytes
     Framing framing;
     BodyEnd bodyEnd;
     int64_t chunkLeft; // data bytes left in the current chunk; -1 when a size line comes next

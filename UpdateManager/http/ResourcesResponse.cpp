@@ -8,15 +8,21 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 namespace Kelvora {
 namespace UpdateManager {
 
 namespace {
 
-// `text` as one path segment: every byte but letters, digits and "-._~" as %XX.
-std::string Segment(const std::string& text)
+// `text` as one path segment: every byte but letters, digits and "-._~" as %XX. `what` names it
+// in the exception.
+std::string Segment(const std::string& text, const char* what)
 {
+    // Servers decode unreserved characters before they resolve dot segments, so no encoding
+    // keeps these from naming the folder itself or its parent.
+    if (text.empty() || text == "." || text == "..")
+        throw std::invalid_argument(std::string("the ") + what + " \"" + text + "\" names no path segment");
     std::string encoded;
     // Poco leaves alone what is neither unreserved nor named here or in its own list of
     // characters that are never allowed; these are the rest.
@@ -29,7 +35,8 @@ std::string Segment(const std::string& text)
 std::string BuildResourcesPath(const std::string& sku, const std::string& type, const std::string& platform,
                                const std::string& version)
 {
-    return "/api/resources/" + Segment(type) + "/" + Segment(sku) + "/" + Segment(platform) + "/" + version;
+    return "/api/resources/" + Segment(type, "type") + "/" + Segment(sku, "SKU") + "/" + Segment(platform, "platform") +
+           "/" + version;
 }
 
 ResourcesResponse::ResourcesResponse(const boost::property_tree::ptree& answer)

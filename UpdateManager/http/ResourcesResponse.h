@@ -13,6 +13,8 @@ namespace UpdateManager {
 // "/api/resources/" type "/" sku "/" platform "/" version. The type, the SKU and the platform are
 // one path segment each, whatever they hold: every byte but letters, digits and "-._~" is
 // written as %XX ('/', '?', '#', '%', blanks, non-ASCII). The version is joined as it stands.
+// Throws std::invalid_argument when the type, the SKU or the platform is "", "." or "..", which
+// name no product (a server takes them for the folder or its parent, encoded or not).
 std::string BuildResourcesPath(const std::string& sku, const std::string& type, const std::string& platform,
                                const std::string& version);
 

@@ -356,26 +356,56 @@ TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndO
 
 TEST_F(DownloaderBackgrounderFaultTest, SizeDifferentFromTheServersTotalFails)
 {
-    // Another writer appends to the file while the answer is on its way.
+    // Another writer appends to the file while the body pauses.
     HttpTestFileOptions options;
-    options.adjust = [this](HttpTestAnswer&, size_t) {
-        std::ofstream(Target(), std::ios::binary | std::ios::app) << "stranger";
+    options.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallAfterBytes = 1000;
+        answer.stallFor = std::chrono::milliseconds(300);
     };
     server.ServeFile("/installer.bin", source, options);
     Data request = Request(server.Url("/installer.bin"));
     request.checksum.clear();
-    EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+    downloader->Start(request);
+    ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == 1000; }));
+    std::ofstream(Target(), std::ios::binary | std::ios::app) << "stranger";
+    ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+    EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
     EXPECT_TRUE(log.HasMessage("The size of " + Target() + " is 300008 while 300000 is expected"));
 }
 
-TEST_F(DownloaderBackgrounderFaultTest, BodyWithoutLengthIsReadToItsEndAndVerifiedByItsChecksum)
+// An installer of no bytes is no installer, and a body whose total nobody announced (no length
+// from the server, no size in the description) cannot be told from a cut one: neither is ever
+// verified, even with the checksum of what arrived. One error line says why.
+TEST_F(DownloaderBackgrounderFaultTest, AnEmptyTransferOrOneOfUnknownTotalIsNeverVerified)
 {
-    server.SetAnswer("/installer.bin", HttpTestAnswer::Text(source, HttpTestAnswer::Framing::CloseDelimited));
-    Data request = Request(server.Url("/installer.bin"));
-    request.expectedSize = 0; // the description gives no size either
-    EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Verified);
-    EXPECT_EQ(ReadFile(Target()), source);
-    EXPECT_TRUE(log.HasMessage("Invalid expected size for " + Target() + " (-1)"));
+    using Framing = HttpTestAnswer::Framing;
+    const struct {
+        const char* name;
+        std::string body;
+        Framing framing;
+        int64_t total; // in the error line
+    } cases[] = {
+        {"Content-Length: 0", "", Framing::ContentLength, 0},
+        {"chunked, the last chunk alone", "", Framing::Chunked, 0},
+        {"ended by the close at once", "", Framing::CloseDelimited, -1},
+        {"ended by the close", source, Framing::CloseDelimited, -1},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& checksum : {std::string(), Md5Hex(c.body)}) {
+            SCOPED_TRACE(std::string(c.name) + (checksum.empty() ? ", no checksum" : ", the checksum of the body"));
+            boost::filesystem::remove(Target());
+            server.SetAnswer("/installer.bin", HttpTestAnswer::Text(c.body, c.framing));
+            Data request = Request(server.Url("/installer.bin"));
+            request.expectedSize = 0; // the description gives no size either
+            request.checksum = checksum;
+            const size_t errorsBefore = log.Messages("download", "error").size();
+            EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+            EXPECT_TRUE(ReadFile(Target()) == c.body);
+            const std::vector<std::string> errors = log.Messages("download", "error");
+            ASSERT_EQ(errors.size(), errorsBefore + 1);
+            EXPECT_EQ(errors.back(), "Invalid expected size for " + Target() + " (" + std::to_string(c.total) + ")");
+        }
+    }
 }
 
 TEST_F(DownloaderBackgrounderFaultTest, BodyWithoutLengthMustHaveTheDescriptionsSize)
@@ -500,6 +530,72 @@ TEST_F(DownloaderBackgrounderFaultTest, PartialAnswerForAnotherRangeRestartsFrom
     Data request = Request(server.Url("/installer.bin"), 100000);
     request.checksum.clear();
     EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+}
+
+// A resumed download answered by a chunked partial answer: the file must end at the total of its
+// Content-Range, so a body that ends sooner pauses the download (the rest may still come) and one
+// that goes on past it fails it; neither is verified, with or without a checksum.
+TEST_F(DownloaderBackgrounderFaultTest, AChunkedPartialAnswerMustFillItsRangeExactly)
+{
+    const size_t held = sourceSize / 2;
+    const std::string rest = source.substr(held);
+    const struct {
+        const char* name;
+        std::string body;
+        DownloadState state;
+        size_t fileSize;
+    } cases[] = {
+        {"the whole rest", rest, DownloadState::Verified, sourceSize},
+        {"half the rest, then the last chunk", rest.substr(0, rest.size() / 2), DownloadState::Stopped,
+         held + rest.size() / 2},
+        {"more than the rest", rest + source.substr(0, 4960), DownloadState::Failed, sourceSize},
+    };
+    for (const auto& c : cases) {
+        for (const bool withChecksum : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withChecksum ? ", with checksum" : ", without checksum"));
+            HttpTestAnswer answer = HttpTestAnswer::Status(206, c.body)
+                                        .Header("Content-Range", "bytes " + std::to_string(held) + "-"
+                                                    + std::to_string(sourceSize - 1) + "/" + std::to_string(sourceSize));
+            answer.framing = HttpTestAnswer::Framing::Chunked;
+            answer.chunkSize = 7000;
+            server.SetAnswer("/installer.bin", answer);
+            downloads.WriteFile("installer.bin", source.substr(0, held));
+            Data request = Request(server.Url("/installer.bin"), static_cast<int64_t>(held));
+            if (!withChecksum)
+                request.checksum.clear();
+            EXPECT_EQ(RunDownload(*downloader, request), c.state);
+            const std::string written = ReadFile(Target());
+            EXPECT_EQ(written.size(), c.fileSize);
+            EXPECT_TRUE(written == source.substr(0, written.size()));
+        }
+    }
+    // What a paused one holds is resumed from a server that answers properly.
+    server.ServeFile("/installer.bin", source);
+    downloads.WriteFile("installer.bin", source.substr(0, held + rest.size() / 2));
+    EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"), static_cast<int64_t>(held + rest.size() / 2))),
+              DownloadState::Verified);
+    EXPECT_TRUE(ReadFile(Target()) == source);
+}
+
+// A stop that comes while a chunked partial answer holds back its last chunk, all of its range
+// received, is a stop like any other: the download is paused.
+TEST_F(DownloaderBackgrounderFaultTest, AStopWhileAChunkedRangeAwaitsItsLastChunkPauses)
+{
+    const size_t held = sourceSize / 2;
+    HttpTestAnswer answer = HttpTestAnswer::Status(206, source.substr(held))
+                                .Header("Content-Range", "bytes " + std::to_string(held) + "-"
+                                            + std::to_string(sourceSize - 1) + "/" + std::to_string(sourceSize));
+    answer.framing = HttpTestAnswer::Framing::Chunked;
+    answer.chunkSize = 7000;
+    answer.stallAfterBytes = sourceSize - held;
+    answer.stallFor = std::chrono::seconds(60);
+    server.SetAnswer("/installer.bin", answer);
+    downloads.WriteFile("installer.bin", source.substr(0, held));
+    downloader->Start(Request(server.Url("/installer.bin"), static_cast<int64_t>(held)));
+    ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == static_cast<int64_t>(sourceSize); }));
+    downloader->Stop(true);
+    EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+    EXPECT_TRUE(ReadFile(Target()) == source);
 }
 
 TEST_F(DownloaderBackgrounderFaultTest, TotalBeyondAnyFileFails)
@@ -755,6 +851,109 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
                 downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC");
         }
     }
+}
+
+// The file is made or opened only at the first body byte, after a wait for the head that the
+// server controls. Whatever is put at the installer's name meanwhile is never written: a symbolic
+// link (to a file, or dangling out of the folder), a second name of another file, a file that
+// appeared where a new download removed the old one, or for a resumed download a file of another
+// size. The download fails with one error line, and the link, its target and the file stay as
+// they were.
+TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWaitIsNeverWritten)
+{
+    enum class Put { LinkToFile, DanglingLink, HardLink, File };
+    const int64_t held = 1000;
+    const struct {
+        const char* name;
+        int64_t resumeOffset;
+        Put put;
+    } cases[] = {
+        {"new: a link to a file", 0, Put::LinkToFile},
+        {"new: a dangling link", 0, Put::DanglingLink},
+        {"new: a second name of a file", 0, Put::HardLink},
+        {"new: a file", 0, Put::File},
+        {"resumed: a link to a file of the held size", held, Put::LinkToFile},
+        {"resumed: a dangling link", held, Put::DanglingLink},
+        {"resumed: a second name of a file of the held size", held, Put::HardLink},
+        {"resumed: a file of another size", held, Put::File},
+    };
+    HttpTestFileOptions options;
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = std::chrono::milliseconds(300); };
+    server.ServeFile("/installer.bin", source, options);
+    const boost::filesystem::path outside = files.Path() / "outside.bin";
+    const std::string heldPart = source.substr(0, static_cast<size_t>(held));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(Target());
+        boost::filesystem::remove(outside);
+        if (c.resumeOffset > 0)
+            downloads.WriteFile("installer.bin", heldPart);
+        server.ClearRequests();
+        const size_t errorsBefore = log.Messages("download", "error").size();
+        downloader->Start(Request(server.Url("/installer.bin"), c.resumeOffset));
+        ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/installer.bin").empty(); }));
+        boost::filesystem::remove(Target());
+        const std::string put = c.put == Put::File ? heldPart.substr(0, 10) : heldPart;
+        if (c.put != Put::DanglingLink && c.put != Put::File)
+            files.WriteFile("outside.bin", put);
+        if (c.put == Put::HardLink)
+            boost::filesystem::create_hard_link(outside, Target());
+        else if (c.put == Put::File)
+            downloads.WriteFile("installer.bin", put);
+        else
+            boost::filesystem::create_symlink(outside, Target());
+        ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+        EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
+        const std::vector<std::string> errors = log.Messages("download", "error");
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_EQ(errors.back(), "Error while downloading " + server.Url("/installer.bin") + " to " + Target() +
+                                     " : the file cannot be opened for writing");
+        EXPECT_EQ(boost::filesystem::exists(outside), c.put != Put::DanglingLink && c.put != Put::File);
+        EXPECT_EQ(ReadFile(Target()), c.put == Put::DanglingLink ? "" : put);
+        EXPECT_EQ(boost::filesystem::is_symlink(Target()), c.put == Put::LinkToFile || c.put == Put::DanglingLink);
+    }
+}
+
+// A resumed download digests the part it held before the transfer (a gigabyte takes seconds): a
+// stop asked while the job waits for that digest, after a short rest or a 416 for a file already
+// whole, ends it as stopped, nothing verified and the file left as it is, rather than after the
+// digest with its verdict.
+TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesTheDownload)
+{
+    using namespace std::chrono_literals;
+    const int64_t held = int64_t(1) << 30;
+    const std::string rest(1000, 'r');
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "416 for a whole file" : "206 with the rest");
+        const int64_t total = held + (whole ? 0 : static_cast<int64_t>(rest.size()));
+        boost::filesystem::remove(Target());
+        { std::ofstream(Target(), std::ios::binary); }
+        // Sparse: the digest reads it, the disk holds nothing.
+        boost::filesystem::resize_file(Target(), static_cast<uintmax_t>(held));
+        server.ClearRequests();
+        server.SetHandler("/installer.bin", [&](const RecordedRequest&, size_t) {
+            if (whole)
+                return HttpTestAnswer::Status(416).Header("Content-Range", "bytes */" + std::to_string(total));
+            HttpTestAnswer answer = HttpTestAnswer::Text(rest);
+            answer.status = 206;
+            return answer.Header("Content-Range",
+                                 "bytes " + std::to_string(held) + "-" + std::to_string(total - 1) + "/" +
+                                     std::to_string(total));
+        });
+        // Another file's checksum: without the stop, the verification ends Failed.
+        downloader->Start(Data(server.Url("/installer.bin"), Target(), Md5Hex("another"), total, held));
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor("/installer.bin").size() == 1; }));
+        // The transfer is over long before the digest of the held part.
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
+        downloader->Stop(true);
+        EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+        EXPECT_EQ(FileSizeOrZero(Target()), total);
+        EXPECT_FALSE(log.HasMessage("Bad checksum for " + Target()));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server.RequestsFor("/installer.bin").size(), 1u);
+    }
+    boost::filesystem::remove(Target());
 }
 
 // A stop asked just as the stall time-out ends the download (200 ms here in place of 10 s), swept

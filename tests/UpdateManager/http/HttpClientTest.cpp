@@ -553,6 +553,49 @@ TEST_F(HttpClientTest, PartialAnswerMustBeTheRestThatWasAskedFor)
     EXPECT_EQ(Fetch(client, server.Url("/file")).body, file);
 }
 
+// A partial answer announces its length in its Content-Range whatever its framing: the body must
+// end exactly at the range's end, where the total the file is verified against lies.
+TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
+{
+    const std::string file = Bytes(6000);
+    const std::string rest = file.substr(5000);
+    const struct {
+        const char* name;
+        Framing framing;
+        std::string body;
+        size_t chunkSize;
+        TransferStatus status;
+        size_t written; // body bytes written
+    } cases[] = {
+        {"chunked, the whole range", Framing::Chunked, rest, 300, TransferStatus::Complete, 1000},
+        {"chunked, last chunk after half the range", Framing::Chunked, rest.substr(0, 500), 300,
+         TransferStatus::Incomplete, 500},
+        {"chunked, no data", Framing::Chunked, "", 300, TransferStatus::Incomplete, 0},
+        {"chunked, a chunk past the range", Framing::Chunked, rest + "tail", 250, TransferStatus::Inconsistent, 1000},
+        {"chunked, a chunk across the range's end", Framing::Chunked, rest + "tail", 300, TransferStatus::Inconsistent,
+         1000},
+        {"ended by the close, the whole range", Framing::CloseDelimited, rest, 0, TransferStatus::Complete, 1000},
+        {"ended by the close after half the range", Framing::CloseDelimited, rest.substr(0, 500), 0,
+         TransferStatus::Incomplete, 500},
+    };
+    for (const auto& c : cases) {
+        HttpTestAnswer answer = HttpTestAnswer::Status(206, c.body).Header("Content-Range", "bytes 5000-5999/6000");
+        answer.framing = c.framing;
+        answer.chunkSize = c.chunkSize;
+        server.SetAnswer("/file", answer);
+        HttpClient fresh;
+        fresh.SetResumeOffset(5000);
+        std::ostringstream out(file.substr(0, 5000), std::ios::ate);
+        const FetchResult transfer = Fetch(fresh, server.Url("/file"), out);
+        EXPECT_TRUE(transfer.ok) << c.name;
+        EXPECT_EQ(fresh.GetTotalSize(), 6000) << c.name;
+        EXPECT_EQ(transfer.status, c.status) << c.name;
+        EXPECT_TRUE(out.str() == file.substr(0, 5000 + c.written)) << c.name;
+        EXPECT_EQ(fresh.GetPosition(), static_cast<int64_t>(5000 + c.written)) << c.name;
+    }
+    EXPECT_EQ(WebErrors().size(), 2u);
+}
+
 TEST_F(HttpClientTest, PartialAnswerForAResourceThatChangedSizeIsAMismatch)
 {
     server.ServeFile("/file", Bytes(6000));

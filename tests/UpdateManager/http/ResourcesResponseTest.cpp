@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace Kelvora {
 namespace UpdateManager {
@@ -36,14 +37,68 @@ TEST(BuildResourcesPathTest, TypeSkuAndPlatformAreOneSegmentEach)
         {"ABC", "soft", "windows", "/api/resources/soft/ABC/windows/latest"},
         {"a-b.c_d~9", "soft", "windows", "/api/resources/soft/a-b.c_d~9/windows/latest"},
         {"A#B?C", "soft", "windows", "/api/resources/soft/A%23B%3FC/windows/latest"},
-        {"a b/c", "", "windows", "/api/resources//a%20b%2Fc/windows/latest"},
+        {"a b/c", "soft", "windows", "/api/resources/soft/a%20b%2Fc/windows/latest"},
         {"100%", "so/ft", "win dows", "/api/resources/so%2Fft/100%25/win%20dows/latest"},
-        {"%2e%2e", "..", ".", "/api/resources/../%252e%252e/./latest"},
+        {"%2e%2e", ".x", "...", "/api/resources/.x/%252e%252e/.../latest"},
         {"\xc3\xa9:@&=+;$,!*'()[]<>{}|\\^`\"", "soft", "windows",
          "/api/resources/soft/%C3%A9%3A%40%26%3D%2B%3B%24%2C%21%2A%27%28%29%5B%5D%3C%3E%7B%7D%7C%5C%5E%60%22/windows/latest"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildResourcesPath(c.sku, c.type, c.platform, "latest"), c.path) << c.sku;
+}
+
+// "", "." and ".." are no segment: a server takes them for the folder or its parent, whether
+// they are encoded or not.
+TEST(BuildResourcesPathTest, AnEmptyOrDotSegmentIsRefused)
+{
+    for (const std::string bad : {"", ".", ".."}) {
+        SCOPED_TRACE("\"" + bad + "\"");
+        EXPECT_THROW(BuildResourcesPath(bad, "soft", "windows", "latest"), std::invalid_argument);
+        EXPECT_THROW(BuildResourcesPath("ABC", bad, "windows", "latest"), std::invalid_argument);
+        EXPECT_THROW(BuildResourcesPath("ABC", "soft", bad, "latest"), std::invalid_argument);
+    }
+}
+
+// A product registered with a SKU or type that is no path segment is never asked for: nothing
+// reaches the server (which would resolve "soft/../windows" to another resource), and the product
+// gets no description, as after an invalid answer, with one error line.
+TEST(ResourcesRequestTest, ASkuOrTypeThatIsNoSegmentSendsNoRequest)
+{
+    HttpTestServer server;
+    TempDir downloads;
+    UpdateManager manager("", server.Url(), platformWindows);
+    ASSERT_TRUE(manager.SetDownloadDir(downloads.String()));
+    // What a server would answer for the paths these would reach once resolved.
+    ReleaseAnswer release;
+    release.sku = "windows";
+    release.permalink = server.Url("/files/setup.exe");
+    release.size = "100";
+    for (const std::string path : {"/api/resources/windows/latest", "/api/resources/soft/windows/latest",
+                                   "/api/resources/ABC/windows/latest", "/api/resources//windows/latest"})
+        server.SetAnswer(path, HttpTestAnswer::Json(release.Json()));
+    manager.RegisterProduct("REF", "soft", "0.0"); // answered 404
+    const std::string unanswered = StatusOf(manager, {"REF", "soft"});
+    const struct {
+        std::string sku;
+        std::string type;
+        std::string line;
+    } cases[] = {
+        {"..", "soft", "the SKU \"..\" names no path segment"},
+        {".", "soft", "the SKU \".\" names no path segment"},
+        {"", "soft", "the SKU \"\" names no path segment"},
+        {"ABC", "..", "the type \"..\" names no path segment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.sku + "\" of \"" + c.type + "\"");
+        LogCapture log({"update_manager"});
+        server.ClearRequests();
+        manager.RegisterProduct(c.sku, c.type, "0.0");
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_EQ(StatusOf(manager, {c.sku, c.type}), unanswered);
+        const std::vector<std::string> errors = log.Messages("update_manager", "error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], " Could not get product information for " + c.sku + ": " + c.line);
+    }
 }
 
 // What reaches the resources server when a product is registered with a SKU that holds characters
