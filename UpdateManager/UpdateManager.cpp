@@ -320,8 +320,9 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
         if (!ask)
             continue;
 
-        // A bad server address or SKU makes the URL parser throw: that product gets no answer,
-        // and the others of the call are still asked.
+        // A bad server address, or a SKU or type that is no path segment ("", ".", ".."), makes
+        // the request's building throw: that product gets no answer, and the others of the call
+        // are still asked.
         try {
             const std::string url = serverUrl + BuildResourcesPath(sku, key.second, platform, "latest");
             boost::property_tree::ptree answer;
