@@ -310,7 +310,15 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
         const std::string& sku = key.first;
         ProductMap::iterator position = products.find(key);
         if (position == products.end()) {
-            const auto downloader = std::make_shared<DownloaderBackgrounder>(key.second + "/" + sku);
+            std::shared_ptr<DownloaderBackgrounder> downloader;
+            try {
+                downloader = std::make_shared<DownloaderBackgrounder>(key.second + "/" + sku);
+            } catch (const std::exception& error) {
+                // Out of descriptors or threads: that product gets no record, the others are
+                // still tried.
+                Logger()->Error("update_manager", " Could not create the record of ", sku, ": ", ErrorText(error));
+                continue;
+            }
             position = products.emplace(key, ProductData(ProductDescription(), Installer(), downloader)).first;
         }
         ProductDescription& description = position->second.description;

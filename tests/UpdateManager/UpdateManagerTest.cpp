@@ -18,7 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,7 @@
 
 namespace fs = boost::filesystem;
 using namespace Kelvora::UpdateManager;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -521,6 +525,34 @@ TEST_F(UpdateManagerTest, AnUnreachableServerIsAskedOncePerCall)
     EXPECT_EQ(StatusOf(*manager, {"D", "soft"}), "unknown");
     EXPECT_EQ(manager->GetProduct({"D", "soft"}).installer.GetInstallerFile(), fs::path());
     EXPECT_THAT(recorder->Events(), ElementsAre("changed D/soft", "list"));
+}
+
+// Out of descriptors, a product whose download worker cannot be made gets no record, with one
+// error line, and the call returns: nothing ends the process.
+TEST_F(UpdateManagerTest, AProductWhoseDownloadWorkerCannotBeMadeGetsNoRecord)
+{
+    Publish(Release());
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    std::vector<int> filling;
+    {
+        // Every descriptor below a limit just above those open now is taken.
+        struct rlimit tight = previous;
+        tight.rlim_cur = std::min<rlim_t>(previous.rlim_cur, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filling.push_back(fd);
+        manager->RegisterProduct(key, "0.0");
+        for (int fd : filling)
+            ::close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+    }
+    EXPECT_THROW(manager->GetProduct(key), std::out_of_range);
+    const std::vector<std::string> errors = ManagerErrors();
+    EXPECT_THAT(errors, Contains(HasSubstr(" Could not create the record of ABC: ")));
+
+    manager->RegisterProduct(key, "0.0");
+    EXPECT_EQ(StatusOf(*manager, key), "update needed") << "a later registration makes the record";
 }
 
 TEST_F(UpdateManagerTest, ARequestUrlThatCannotBeParsedFailsOnlyItsOwnProduct)
