@@ -16,8 +16,11 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -28,6 +31,34 @@ namespace Kelvora {
 namespace UpdateManager {
 
 namespace {
+
+// What a write to a file changes whoever makes it: its modification time and its size, and its
+// change time, which setting the modification time back moves too. The change time also moves
+// when a name of the file goes (renamed over, removed): the bytes are the same then, and the
+// link count tells it.
+struct ChangeStamp
+{
+    timespec modified;
+    timespec changed;
+    int64_t size;
+    uint64_t links;
+};
+
+bool WrittenSince(const ChangeStamp& before, const std::optional<ChangeStamp>& now)
+{
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return !now || !same(before.modified, now->modified) || before.size != now->size
+        || (before.links == now->links && !same(before.changed, now->changed));
+}
+
+std::optional<ChangeStamp> ChangeStampOf(const Platform::FileDescriptor& file)
+{
+    struct stat info;
+    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0)
+        return std::nullopt;
+    return ChangeStamp{info.st_mtim, info.st_ctim, static_cast<int64_t>(info.st_size),
+                       static_cast<uint64_t>(info.st_nlink)};
+}
 
 struct ConfirmRecord
 {
@@ -472,7 +503,8 @@ Installer::Verdict Installer::CheckVerified(const Platform::FileDescriptor& file
             return Verdict::Differs;
         }
         // The size first: a file of another size needs no read at all, however big it is.
-        if (OpenFileSize(file) != record.size) {
+        const std::optional<ChangeStamp> before = ChangeStampOf(file);
+        if (!before || before->size != record.size) {
             why = "its size is not the verified one";
             return Verdict::Differs;
         }
@@ -494,6 +526,13 @@ Installer::Verdict Installer::CheckVerified(const Platform::FileDescriptor& file
         }
         if (!boost::algorithm::iequals(Poco::DigestEngine::digestToHex(engine.digest()), record.checksum)) {
             why = "its MD5 digest is not the verified one";
+            return Verdict::Differs;
+        }
+        // Bytes already read may have been written again through another descriptor while the
+        // rest was read: the digest would then describe no file that ever was, and the run would
+        // start what was not checked.
+        if (WrittenSince(*before, ChangeStampOf(file))) {
+            why = "it was changed while it was checked";
             return Verdict::Differs;
         }
         return Verdict::Verified;

@@ -106,12 +106,14 @@ public:
     // (complete, error, or update needed when the file is missing). Paths that cannot be used
     // (HasUsablePaths) give "error": nothing is run or made executable. The file is opened once
     // (no link followed), and the check, the execute bit and the run all go through that
-    // descriptor, so a file put at its name after the check is never what runs; what remains is
-    // a rewrite in place, through another descriptor, in the instant between the end of the check
-    // and the start. A file that is no longer the verified one (IsVerifiedNow) is never run: it
-    // and its ".confirm" file are removed, with one error line, and the status is "update
-    // needed". Once `cancelled` (the install thread's stop) is set, a check that reads ends and
-    // runs nothing: the files stay, and the status is "installer available". Never throws.
+    // descriptor, so a file put at its name after the check is never what runs, and a file
+    // written again while the check reads it is not run; what remains is a rewrite in place in
+    // the instant between the end of the check and the start (for a script, while its
+    // interpreter reads it). A file that is no longer the verified one (IsVerifiedNow) is never
+    // run: it and its ".confirm" file are removed, with one error line, and the status is
+    // "update needed". Once `cancelled` (the install thread's stop) is set, a check that reads
+    // ends and runs nothing: the files stay, and the status is "installer available". Never
+    // throws.
     void Install(const std::atomic<bool>* cancelled = nullptr);
     // True when the installer file is still what its ".confirm" file records: the same size and
     // MD5 digest (compared without regard to letter case) and, when the record names a link, the

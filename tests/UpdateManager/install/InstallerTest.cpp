@@ -749,6 +749,49 @@ TEST(InstallerTest, AFilePutAtTheNameDuringTheCheckIsNeverWhatRuns)
     }
 }
 
+// Bytes that the check has read and that are then written again in place, through another
+// descriptor, while it reads the rest: the digest matches, but the file is no longer what was
+// checked, and it is not run.
+TEST(InstallerTest, AFileRewrittenInPlaceWhileItIsCheckedIsNotRun)
+{
+    TempDir dir;
+    const fs::path file = dir.Path() / "setup.exe";
+    std::ofstream(file.string(), std::ios::binary) << ReadFile(TestProgramPath("print_args")) << std::string(32 << 20, '\0');
+    Installer installer("u", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    const fs::path marker = dir.Path() / "rewritten-ran";
+    const std::string head = "#!/bin/sh\necho ran > '" + marker.string() + "'\nexit 0\n";
+
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        alignas(inotify_event) char events[4096];
+        pollfd waiting{watch, POLLIN, 0};
+        // The first read of the check has taken the head: it is written again now.
+        for (int round = 0; round < 100 && !written.load() && ::poll(&waiting, 1, 100) >= 0; ++round) {
+            if (::read(watch, events, sizeof events) <= 0)
+                continue;
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                written.store(::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()));
+                ::close(fd);
+            }
+            break;
+        }
+    });
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    installer.Install();
+    writer.join();
+    ::close(watch);
+
+    ASSERT_TRUE(written.load()) << "the check never read the file";
+    EXPECT_FALSE(fs::exists(marker)) << "the rewritten file ran";
+    EXPECT_FALSE(fs::exists(file.string() + ".args"));
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::UpdateNeeded);
+}
+
 // The installer's own descriptor is close-on-exec in it: an installer, like any started
 // program, holds the standard streams only, and none of the caller's files (a lock file here).
 TEST(InstallerTest, TheInstallerHoldsTheStandardStreamsOnly)
