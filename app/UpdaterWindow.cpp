@@ -76,6 +76,13 @@ void UpdaterWindow::closeButtonPressed()
         EndNow();
         return;
     }
+    if (installing && !InstallHandedOver()) {
+        // Accepted, but not yet handed to the install thread by a poll: nothing has started, and
+        // nothing will, as the run ends here.
+        installing = false;
+        EndNow();
+        return;
+    }
     if (installing) {
         // The installer is never stopped half-way: the run ends when it does. The buttons would
         // do nothing now.
@@ -85,6 +92,15 @@ void UpdaterWindow::closeButtonPressed()
         return;
     }
     EndNow();
+}
+
+bool UpdaterWindow::InstallHandedOver()
+{
+    try {
+        return updateManager->GetProduct(productKey).installer.GetStatus() != ProductStatus::InstallerStart;
+    } catch (const std::out_of_range&) {
+        return false;
+    }
 }
 
 void UpdaterWindow::EndNow()
@@ -347,6 +363,11 @@ void UpdaterWindow::LaunchInstaller()
         return;
     Guarded("launching the installer", [this] {
         updateManager->RefreshProduct(productKey);
+        // The request may have waited long for the server: a close that came meanwhile ends the
+        // run before anything is started.
+        NoticeClose();
+        if (finished || closeRequested)
+            return;
         freshDownloads = 0;
         if (updateManager->LaunchInstaller(productKey, false)) {
             waitingForDecision = false;

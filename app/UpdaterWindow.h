@@ -82,6 +82,9 @@ private:
     // needed": a newer one was named meanwhile): downloads it, at most maxDownloadRetries times
     // in a run, then the run fails.
     void DownloadAgain();
+    // True once a poll has handed the accepted installer to the install thread ("installer
+    // start" no longer): from then on it runs whatever comes.
+    bool InstallHandedOver();
     // Takes in a close that came while the main thread was busy (a termination signal, the
     // window's close or its destruction by another client, still unread) as closeButtonPressed.
     void NoticeClose();

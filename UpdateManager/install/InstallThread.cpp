@@ -51,8 +51,13 @@ bool InstallThread::Push(Installer* installer)
 {
     if (installer == nullptr)
         return false;
-    if (pending.push(installer))
+    if (pending.push(installer)) {
+        // Begun at once rather than after the thread's pause. The mutex, taken after the push,
+        // makes sure the thread either saw the installer before its wait or is waiting now.
+        { std::lock_guard<std::mutex> lock(stopMutex); }
+        stopSignal.notify_all();
         return true;
+    }
     // Dropping it silently would leave its status at "install in progress" for ever.
     Logger()->Error("install", "Install queue full, not run: ",
                     installer->GetInstallerFile().string());
@@ -81,7 +86,9 @@ void InstallThread::Run()
     while (!stopRequested.load()) {
         RunPending();
         std::unique_lock<std::mutex> lock(stopMutex);
-        stopSignal.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopRequested.load(); });
+        stopSignal.wait_for(lock, std::chrono::milliseconds(500), [this] {
+            return stopRequested.load() || (pending.read_available() > 0 && finished.write_available() > 0);
+        });
     }
     // Installers handed over but not begun are dropped: once stopping, only the one running is
     // waited for, and none is started.

@@ -53,7 +53,8 @@ private:
     // Started by the constructor, joined by Stop and the destructor; both on the main thread.
     std::thread thread;
     // Written by the main thread under stopMutex, read by the install thread before each
-    // installer, during its check and before each pause; stopSignal ends the pause.
+    // installer, during its check and before each pause; stopSignal ends the pause, for a stop
+    // or for an installer handed over (which Push signals after taking stopMutex once).
     std::atomic<bool> stopRequested{false};
     std::mutex stopMutex;
     std::condition_variable stopSignal;

@@ -456,6 +456,46 @@ TEST_F(UpdaterProgramTest, LaunchInstallerButtonRunsTheInstallerWithoutSilent)
     EXPECT_FALSE(Relaunched());
 }
 
+// "Launch Installer" asks the server again before it starts anything: a close that comes while
+// that answer is awaited ends the run there, and the installer is not run again.
+TEST_F(UpdaterProgramTest, ACloseWhileLaunchInstallerAsksTheServerStartsNothing)
+{
+    const struct {
+        const char* name;
+        bool signal;
+    } cases[] = {{"close button", false}, {"SIGTERM", true}};
+    for (const auto& c : cases) {
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        Serve(server);
+        pid_t pid = 0;
+        const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {{"PRINT_ARGS_EXIT", "1"}}, pid);
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+        const std::string firstRun = InstallerArgs();
+        ASSERT_EQ(firstRun, "[" + InstallerPath() + "]\n[/SILENT]\n") << c.name;
+
+        HttpTestAnswer late = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
+        late.stallBeforeHead = std::chrono::milliseconds(4000);
+        server.SetAnswer(ResourcesPath(sku), late);
+        const size_t asked = server.RequestsFor(ResourcesPath(sku)).size();
+        ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << "Launch Installer";
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor(ResourcesPath(sku)).size() > asked; }, 60)) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.signal) {
+            ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
+        } else {
+            ASSERT_TRUE(x->RequestClose(window)) << c.name;
+        }
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(InstallerArgs(), firstRun) << c.name << ": the installer ran again";
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
+}
+
 TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotStartItAgain)
 {
     installer = ReadFile(TestProgramPath("slow_installer"));

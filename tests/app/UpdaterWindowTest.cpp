@@ -255,6 +255,32 @@ TEST_F(UpdaterWindowTest, NoDownloadStartsOnceACloseWasAsked)
     EXPECT_TRUE(RunUntilQuit(5));
 }
 
+// A close in the moment between the tick that accepts the installer's launch and the poll that
+// hands it to the install thread: nothing has started, and nothing does.
+TEST_F(UpdaterWindowTest, ACloseBeforeTheInstallerIsHandedOverStartsNothing)
+{
+    HttpTestServer server;
+    ServeRelease(server, sku, installer);
+    UpdaterWindow window(sku, server.Url());
+    window.Start();
+    // Driven tick by tick, without the message loop, so that the close comes right after the tick
+    // that launched the installer.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            window.timerCallback();
+            return Message(window) == "Install in progress...";
+        },
+        60));
+    window.closeButtonPressed();
+    for (int tick = 0; tick < 20; ++tick) {
+        window.timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(fs::exists(home.Path() / "Downloads" / "setup.args")) << "the installer ran after the close";
+    EXPECT_FALSE(window.IsRelaunchRequested());
+    EXPECT_TRUE(RunUntilQuit(5));
+}
+
 TEST_F(UpdaterWindowTest, TheXWindowFirstShownIsTheOneThatStays)
 {
     // Whatever a person or a window manager aims at the window once it is on screen (a close)
