@@ -213,7 +213,12 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         return;
     try {
         UpdateManager::ProductData& product = updateManager->GetProduct(productKey);
-        const ProductStatus status = product.installer.GetStatus();
+        ProductStatus status = product.installer.GetStatus();
+        // The install thread may store its outcome while an event of the hand-over is announced:
+        // until the manager takes the installer back (and announces the outcome again), nothing
+        // may be started for it.
+        if (installing && product.installer.IsWithInstallThread())
+            status = ProductStatus::InstallInProgress;
         switch (status) {
         case ProductStatus::UpdateNeeded:
         case ProductStatus::DownloadInProgress:
