@@ -286,10 +286,8 @@ DownloadState DownloaderBackgrounder::JudgeEnd(const boost::filesystem::path& fi
 void DownloaderBackgrounder::Restart(Data& request, DownloadFile& out, std::unique_ptr<DigestPipeline>& digest) const
 {
     // The held part was digested, or is being digested: none of it belongs to the file any more.
-    if (digest) {
-        digest.reset();
+    if (digest)
         digest = std::make_unique<DigestPipeline>(Platform::FileDescriptor(), 0);
-    }
     out.Restart();
     request.resumeOffset = 0;
 }
