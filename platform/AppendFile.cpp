@@ -43,6 +43,31 @@ bool AppendFile::Open(const std::string& path, Mode mode)
     return true;
 }
 
+FileDescriptor AppendFile::Reader() const
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return FileDescriptor();
+    }
+    // Opened anew through the descriptor, not the name: the very file, even once renamed or
+    // removed, with read access that the writing descriptor lacks. Kept write-only, the writing
+    // open never makes a FIFO at the name look read (which would release a writer waiting on it).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int opened = -1;
+    do {
+        opened = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    return FileDescriptor(opened);
+}
+
+bool AppendFile::IsNamedBy(const std::string& path) const
+{
+    struct stat opened;
+    struct stat named;
+    return fd >= 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
 bool AppendFile::Write(const char* data, size_t length)
 {
     if (fd < 0) {

@@ -1,8 +1,10 @@
 // A file written at its end through one descriptor, whose data can be pushed to the disk
 // (CreateFileW with FILE_APPEND_DATA, WriteFile and FlushFileBuffers on Windows; open with
 // O_APPEND, write, sync_file_range and fdatasync here). The download worker writes the installer
-// file through it.
+// file through it, and reads the part a resumed download holds through the same open file.
 #pragma once
+
+#include "platform/RegularFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,14 @@ public:
     bool IsOpen() const { return fd >= 0; }
     // The file's size: what it held when opened plus what Write added since.
     int64_t Size() const { return size; }
+    // A descriptor of its own for reading the open file (opened through /proc/self/fd, so the
+    // very file whatever its name stands for now), to read it at explicit offsets (pread) on
+    // another thread while writes go on; it stays valid after Close. Not open, with errno set,
+    // when no file is open, it cannot be read (no permission) or no descriptor is left.
+    FileDescriptor Reader() const;
+    // True when `path` (a symbolic link there not followed) names the open file, told by device
+    // and inode; false when it names another file or nothing, or no file is open.
+    bool IsNamedBy(const std::string& path) const;
 
     // Appends all `length` bytes (short writes and signals are resumed). False, with errno set,
     // when the file is not open or cannot take them; some of them may then be written.

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace Kelvora {
 namespace UpdateManager {
 
-DigestPipeline::DigestPipeline(const boost::filesystem::path& file, int64_t heldBytes)
-    : file(file)
+DigestPipeline::DigestPipeline(Platform::FileDescriptor held, int64_t heldBytes)
+    : held(std::move(held))
     , heldBytes(heldBytes)
     , storage(new char[slotCount * static_cast<size_t>(slotSize)])
     , engine(Md5EngineName())
@@ -87,7 +88,7 @@ void DigestPipeline::Digest()
 {
     if (heldBytes > 0) {
         std::vector<char> block(static_cast<size_t>(slotSize));
-        whole = DigestFileBytes(engine, file, heldBytes, block, &cancelled) == heldBytes;
+        whole = DigestFileBytes(engine, held, heldBytes, block, &cancelled) == heldBytes;
     }
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {

@@ -6,8 +6,9 @@
 // itself, after or between reads, leaves the download well behind the speed of MD5 alone.
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <Poco/Crypto/DigestEngine.h>
-#include <boost/filesystem/path.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -34,9 +35,11 @@ public:
     static constexpr size_t slotCount = 4;
     static constexpr int64_t slotSize = 256 * 1024;
 
-    // Starts the digest thread, which first digests the first `heldBytes` bytes of `file` (none
-    // when 0). Throws std::system_error when the thread cannot start.
-    DigestPipeline(const boost::filesystem::path& file, int64_t heldBytes);
+    // Starts the digest thread, which first digests the first `heldBytes` bytes of the file open
+    // as `held` (none when 0): read at explicit offsets, so the job may append through the same
+    // open file meanwhile, and never through a name that another file may take. Throws
+    // std::system_error when the thread cannot start.
+    DigestPipeline(Platform::FileDescriptor held, int64_t heldBytes);
     // Stops the thread without waiting for what is left to digest.
     ~DigestPipeline();
     DigestPipeline(const DigestPipeline&) = delete;
@@ -60,7 +63,7 @@ private:
     void Run();
     void Digest();
 
-    const boost::filesystem::path file;
+    const Platform::FileDescriptor held;
     const int64_t heldBytes;
     std::unique_ptr<char[]> storage; // the slots, one block
 

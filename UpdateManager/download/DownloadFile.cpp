@@ -22,22 +22,31 @@ bool DownloadFile::Open()
         heldBytes > 0 ? Platform::AppendFile::Mode::Existing : Platform::AppendFile::Mode::CreateNew;
     if (file.Open(path.string(), mode)) {
         // A file of another size than the one the job found is no longer the one it resumes.
-        if (file.Size() == heldBytes)
+        if (file.Size() == heldBytes) {
+            // What the file held before is an earlier run's: it is flushed at the end with the rest.
+            writebackFrom = file.Size();
             return true;
+        }
         file.Close();
     }
     openFailed = true;
     return false;
 }
 
+bool DownloadFile::OpenHeld()
+{
+    return file.IsOpen() || Open();
+}
+
+bool DownloadFile::IsAtItsName() const
+{
+    return !file.IsOpen() || file.IsNamedBy(path.string());
+}
+
 bool DownloadFile::Write(const char* data, int64_t count)
 {
-    if (!file.IsOpen()) {
-        if (!Open())
-            return false;
-        // What the file held before is an earlier run's: it is flushed at the end with the rest.
-        writebackFrom = file.Size();
-    }
+    if (!file.IsOpen() && !Open())
+        return false;
     if (!file.Write(data, static_cast<size_t>(count)))
         return false;
     // Started now rather than all at the end, so that the final flush finds little left to write.

@@ -1,7 +1,8 @@
-// The installer file as one download job writes it: created or opened only when the first body
-// byte is to be written, appended to or started afresh, its writeback to the disk started every
-// few MiB while the download goes on, so that the flush before "verified" stays short. Owned by
-// one download job (the download worker).
+// The installer file as one download job writes it: a new one created when the first body byte is
+// to be written, a resumed one opened when the job starts (its held part is digested through it),
+// appended to or started afresh, its writeback to the disk started every few MiB while the download
+// goes on, so that the flush before "verified" stays short. Owned by one download job (the
+// download worker).
 #pragma once
 
 #include "platform/AppendFile.h"
@@ -21,10 +22,20 @@ public:
 
     // Touches nothing yet. With `heldBytes` 0 the first Write creates `file`, which the job has
     // removed: whatever has appeared at its name since is not written. Otherwise the body is
-    // appended to the `heldBytes` the file holds, and a file of another size is not written.
-    // Either way only a regular file with no other name is written, never through a symbolic
-    // link.
+    // appended to the `heldBytes` the file holds (OpenHeld), and a file of another size is not
+    // written. Either way only a regular file with no other name is written, never through a
+    // symbolic link.
     DownloadFile(const boost::filesystem::path& file, int64_t heldBytes);
+
+    // Opens the file a resumed download holds, before anything is requested, so that the held
+    // part is read (HeldPart) from the very file the body is appended to. False (OpenFailed) when
+    // it cannot be opened or holds another size than `heldBytes`.
+    bool OpenHeld();
+    // A descriptor of its own for reading the open file; not open when no file is open.
+    Platform::FileDescriptor HeldPart() const { return file.Reader(); }
+    // True when nothing was opened, or the file's name still names the file written: false once
+    // another file was renamed over it.
+    bool IsAtItsName() const;
 
     // The body starts again at byte 0: the file is removed now, and the next Write creates it.
     // Throws boost::filesystem::filesystem_error when it cannot be removed.

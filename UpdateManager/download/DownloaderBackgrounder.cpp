@@ -204,30 +204,38 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         else
             progress.store(0.0);
 
+        // The end of the transfer is published only once the file is closed: a poller that sees
+        // "stopped" takes the file's size as the resume point. Every block goes to the file in
+        // one write, straight from the block it was received into. A resumed file is opened
+        // now, and its held part is digested through it: a file renamed over its name later is
+        // neither digested nor written.
+        DownloadFile out(file, request->resumeOffset);
+        bool writeFailed = request->resumeOffset > 0 && !out.OpenHeld();
+
         // The digest is computed while the body arrives, on a thread of the job's own, starting
         // with the part already held, so that the verification does not read the file again.
         // None is computed when no checksum is expected.
         std::unique_ptr<DigestPipeline> digest;
-        if (!request->checksum.empty())
-            digest = std::make_unique<DigestPipeline>(file, request->resumeOffset);
+        if (!writeFailed && !request->checksum.empty())
+            digest = std::make_unique<DigestPipeline>(out.HeldPart(), request->resumeOffset);
 
-        // The end of the transfer is published only once the file is closed: a poller that sees
-        // "stopped" takes the file's size as the resume point. Every block goes to the file in
-        // one write, straight from the block it was received into.
-        DownloadFile out(file, request->resumeOffset);
-        bool writeFailed = false;
-        DownloadState outcome = Transfer(request->url, *request, ticket, out, digest, writeFailed);
+        DownloadState outcome =
+            writeFailed ? DownloadState::Failed : Transfer(request->url, *request, ticket, out, digest, writeFailed);
         if (outcome == DownloadState::Downloading)
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be
         // on the disk by then, not only in the page cache.
         if (outcome == DownloadState::Downloading && !out.Flush())
             writeFailed = true;
+        // The size and the digest verified are those of the file written; the name must still
+        // stand for it.
+        const bool replaced = outcome == DownloadState::Downloading && !writeFailed && !out.IsAtItsName();
         if (!out.Close())
             writeFailed = true;
-        if (writeFailed) {
-            LogDownloadError(*request, out.OpenFailed() ? "the file cannot be opened for writing"
-                                                        : "the file cannot be written");
+        if (writeFailed || replaced) {
+            LogDownloadError(*request, replaced            ? "another file took the file's name while it was written"
+                                       : out.OpenFailed() ? "the file cannot be opened for writing"
+                                                          : "the file cannot be written");
             outcome = DownloadState::Failed;
         } else {
             Logger()->Info("download", "Download complete (", file, ")");
@@ -277,11 +285,11 @@ DownloadState DownloaderBackgrounder::JudgeEnd(const boost::filesystem::path& fi
 
 void DownloaderBackgrounder::Restart(Data& request, DownloadFile& out, std::unique_ptr<DigestPipeline>& digest) const
 {
-    out.Restart();
-    request.resumeOffset = 0;
     // The held part was digested, or is being digested: none of it belongs to the file any more.
     if (digest)
-        digest = std::make_unique<DigestPipeline>(boost::filesystem::path(request.path), 0);
+        digest = std::make_unique<DigestPipeline>(Platform::FileDescriptor(), 0);
+    out.Restart();
+    request.resumeOffset = 0;
 }
 
 DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& request, uint64_t ticket,
@@ -355,9 +363,7 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     if (httpClient.GetStatus() == TransferStatus::Incomplete)
         outcome = DownloadState::Stopped;
     else if (httpClient.GetStatus() == TransferStatus::Inconsistent)
-        // A stop that ends the wait for a chunked range's last chunk fails the body after all its
-        // bytes; it is still a stop.
-        outcome = StopAsked(ticket) ? DownloadState::Stopped : DownloadState::Failed;
+        outcome = DownloadState::Failed;
     return outcome;
 }
 

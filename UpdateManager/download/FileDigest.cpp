@@ -68,7 +68,7 @@ int64_t DigestFileBytes(Poco::DigestEngine& engine, const Platform::FileDescript
         if (cancelled != nullptr && cancelled->load())
             break;
         const size_t wanted = limit < 0 ? block.size() : static_cast<size_t>(std::min<int64_t>(limit - fed, static_cast<int64_t>(block.size())));
-        const ssize_t count = ::read(file.Get(), block.data(), wanted);
+        const ssize_t count = ::pread(file.Get(), block.data(), wanted, static_cast<off_t>(fed));
         if (count < 0 && errno == EINTR)
             continue;
         // A read error is no end of file: a digest of part of the file would pass for the whole

@@ -42,7 +42,9 @@ const std::string& Md5EngineName();
 // Never throws.
 int64_t DigestFileBytes(Poco::DigestEngine& engine, const boost::filesystem::path& path, int64_t limit,
                         std::vector<char>& block, const std::atomic<bool>* cancelled = nullptr);
-// The same for the file open as `file`, read from its current offset on; -1 when a read fails.
+// The same for the file open as `file`, read from byte 0 at explicit offsets (pread): the
+// descriptor's own offset never moves, so another thread may append through the same open file
+// meanwhile. -1 when a read fails.
 int64_t DigestFileBytes(Poco::DigestEngine& engine, const Platform::FileDescriptor& file, int64_t limit,
                         std::vector<char>& block, const std::atomic<bool>* cancelled = nullptr);
 

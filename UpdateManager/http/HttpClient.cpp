@@ -222,13 +222,21 @@ int HexValue(int c)
 // The Content-Length of a head: its value, or, when the head gives several that differ, all of
 // them joined as one list (which is no number, so the answer is refused as lying); none when the
 // head has no Content-Length.
-std::optional<std::string> ContentLengthOf(const Poco::Net::HTTPResponse& response)
+// The values of every header `name` of the answer, in order (the name's letters compared without
+// regard to case).
+std::vector<std::string> HeaderValues(const Poco::Net::HTTPResponse& response, const std::string& name)
 {
     std::vector<std::string> values;
     for (const auto& header : response) {
-        if (Poco::icompare(header.first, Poco::Net::HTTPMessage::CONTENT_LENGTH) == 0)
+        if (Poco::icompare(header.first, name) == 0)
             values.push_back(header.second);
     }
+    return values;
+}
+
+std::optional<std::string> ContentLengthOf(const Poco::Net::HTTPResponse& response)
+{
+    const std::vector<std::string> values = HeaderValues(response, Poco::Net::HTTPMessage::CONTENT_LENGTH);
     if (values.empty())
         return std::nullopt;
     int64_t first = 0;
@@ -238,6 +246,25 @@ std::optional<std::string> ContentLengthOf(const Poco::Net::HTTPResponse& respon
                return ParseNumber(value, number) && number == first;
            });
     return agree ? values.front() : boost::algorithm::join(values, ", ");
+}
+
+// The codings of every Transfer-Encoding header, joined as one list; none without such a header.
+std::optional<std::string> TransferEncodingOf(const Poco::Net::HTTPResponse& response)
+{
+    const std::vector<std::string> values = HeaderValues(response, Poco::Net::HTTPMessage::TRANSFER_ENCODING);
+    if (values.empty())
+        return std::nullopt;
+    return boost::algorithm::join(values, ", ");
+}
+
+// Exactly one coding, "chunked" (any case, blanks around it). Poco compares only the first header
+// with "chunked" and takes any other value for a body ended by the close, whose bytes would then
+// hold the chunk framing, or a compression that nothing here undoes.
+bool IsChunkedAlone(const std::string& codings)
+{
+    const auto first = std::find_if_not(codings.begin(), codings.end(), IsBlank);
+    const auto last = std::find_if_not(codings.rbegin(), codings.rend(), IsBlank).base();
+    return first < last && boost::algorithm::iequals(std::string(first, last), "chunked");
 }
 
 } // namespace
@@ -393,8 +420,14 @@ void HttpClient::Request(const std::string& url)
         const std::string headText = head.str();
         Logger()->Debug("web", "Response Header: ", headText);
 
+        const std::optional<std::string> transferEncoding = TransferEncodingOf(response);
+        if (transferEncoding && !IsChunkedAlone(*transferEncoding)) {
+            session->reset();
+            BadHeader("Transfer-Encoding", *transferEncoding);
+            return;
+        }
         // A chunked body's own framing wins over any Content-Length, as Poco's choice of stream.
-        const bool chunked = response.getChunkedTransferEncoding();
+        const bool chunked = transferEncoding.has_value();
         framing = chunked ? Framing::Chunked
                           : response.has("Content-Length") ? Framing::ContentLength : Framing::UntilClose;
         const int code = StatusCode(headText);
@@ -515,8 +548,10 @@ void HttpClient::EndOfBodyFailure()
 {
     responseStream = nullptr;
     session->reset();
-    const bool allThere = sizeAnnounced.load() && position.load() >= GetTotalSize();
-    status = allThere ? TransferStatus::Inconsistent : TransferStatus::Incomplete;
+    // A chunked range cut, or stalled, between its last data byte and its last chunk holds its
+    // bytes and nothing past them: cut like any other body, it is resumed at its end.
+    const bool pastTotal = !chunkedRange && sizeAnnounced.load() && position.load() >= GetTotalSize();
+    status = pastTotal ? TransferStatus::Inconsistent : TransferStatus::Incomplete;
 }
 
 bool HttpClient::HasMoreData()

@@ -24,7 +24,7 @@ namespace UpdateManager {
 enum class TransferStatus : int32_t {
     Running = 0,          // set by every Request; also stays after an answer that is not accepted
     Complete = 1,         // the body reached its proper end, or all announced bytes were read
-    Inconsistent = 3,     // the body failed after all announced bytes; a malformed body or header
+    Inconsistent = 3,     // the body failed with the output past its total; a malformed body or header
     Incomplete = 4,       // the body failed or was cut before its end: may be resumed
     ConnectionFailed = 5, // no usable answer: connecting, sending or receiving the head failed
 };
@@ -70,7 +70,8 @@ public:
     // activity), or a stop (SetStopCondition), gives ok false and
     // TransferStatus::ConnectionFailed, with one "Error connecting to " line (an info line for a
     // stop). A header that lies (a Content-Length or Content-Range that is not a number in
-    // bounds, two Content-Lengths that differ, a 206 whose range is not the one asked for) gives
+    // bounds, two Content-Lengths that differ, a 206 whose range is not the one asked for, a
+    // Transfer-Encoding that is anything but the one coding "chunked") gives
     // ok false and TransferStatus::Inconsistent with one "Bad response header: " line.
     // Throws Poco::SyntaxException when the URL cannot be parsed; nothing else leaves it.
     void Request(const std::string& url);
@@ -78,8 +79,9 @@ public:
     // True while the body may hold further bytes; when it returns false it has set the final
     // TransferStatus. An answer without a Content-Length is read to the end of its body; a
     // chunked body is complete only with its last chunk. A 206 is complete at the end of its
-    // range whatever its framing: a chunked one whose last chunk comes sooner is Incomplete, one
-    // that goes on past it Inconsistent (with one "Bad response body: " line).
+    // range whatever its framing: a chunked one whose last chunk comes sooner, or that is cut
+    // before its last chunk, is Incomplete, one that goes on past it Inconsistent (with one
+    // "Bad response body: " line).
     bool HasMoreData();
 
     // Reads at most chunkSize body bytes, appends them to `out` and returns how many (0 or more).

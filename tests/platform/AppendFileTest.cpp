@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -105,6 +107,32 @@ TEST(AppendFileTest, AClosedFileRefusesEveryCall)
         EXPECT_FALSE(call(file));
         EXPECT_EQ(errno, EBADF);
     }
+}
+
+// The reader and the name check follow the open file, not its name: once another file is renamed
+// over the name, the reader still reads what was written, and the name no longer stands for it.
+TEST(AppendFileTest, TheReaderAndTheNameCheckFollowTheOpenFile)
+{
+    TempDir dir;
+    const std::string path = (dir.Path() / "setup.exe").string();
+    Platform::AppendFile file;
+    EXPECT_FALSE(file.Reader().IsOpen());
+    EXPECT_FALSE(file.IsNamedBy(path));
+    dir.WriteFile("setup.exe", "held");
+    ASSERT_TRUE(file.Open(path, Platform::AppendFile::Mode::Existing));
+    EXPECT_TRUE(file.IsNamedBy(path));
+    const Platform::FileDescriptor reader = file.Reader();
+    ASSERT_TRUE(reader.IsOpen());
+
+    const auto other = dir.WriteFile("other.exe", "other");
+    boost::filesystem::rename(other, path);
+    EXPECT_FALSE(file.IsNamedBy(path));
+    EXPECT_TRUE(file.Write("+body", 5));
+    EXPECT_TRUE(file.Close());
+    char read[16] = {};
+    EXPECT_EQ(::pread(reader.Get(), read, sizeof read, 0), 9);
+    EXPECT_EQ(std::string(read), "held+body");
+    EXPECT_EQ(ReadFile(path), "other");
 }
 
 TEST(AppendFileTest, AFolderAFifoWithoutReaderOrADeviceIsNotOpenedAndNeverWaitedFor)

@@ -50,7 +50,7 @@ TEST_F(DigestPipelineTest, HeldPartAndHandedOverBlocksMakeTheWholeFilesDigest)
     for (const size_t held : {size_t(0), size_t(1), size_t(DigestPipeline::slotSize), content.size() - 7, content.size()}) {
         SCOPED_TRACE(held);
         const auto partial = folder.WriteFile("partial.bin", content.substr(0, held));
-        DigestPipeline digest(partial, static_cast<int64_t>(held));
+        DigestPipeline digest(Platform::OpenRegularFile(partial.string()), static_cast<int64_t>(held));
         // Empty blocks, as a read that brought nothing hands back, change nothing.
         Feed(digest, std::string(), 1);
         char* empty = digest.AcquireSlot(std::chrono::seconds(5));
@@ -64,17 +64,17 @@ TEST_F(DigestPipelineTest, HeldPartAndHandedOverBlocksMakeTheWholeFilesDigest)
 TEST_F(DigestPipelineTest, HeldPartThatCannotBeReadInFullGivesNoDigest)
 {
     const auto shorter = folder.WriteFile("short.bin", content.substr(0, 1000));
-    DigestPipeline digest(shorter, 2000);
+    DigestPipeline digest(Platform::OpenRegularFile(shorter.string()), 2000);
     Feed(digest, content.substr(2000), 5000);
     EXPECT_EQ(digest.Finish(), "");
 
-    DigestPipeline missing(folder.Path() / "missing.bin", 10);
+    DigestPipeline missing(Platform::FileDescriptor(), 10);
     EXPECT_EQ(missing.Finish(), "");
 }
 
 TEST_F(DigestPipelineTest, SlotsRunOutOnlyUntilTheDigestCatchesUp)
 {
-    DigestPipeline digest(folder.Path() / "none", 0);
+    DigestPipeline digest(Platform::FileDescriptor(), 0);
     std::vector<char*> taken;
     for (size_t i = 0; i < DigestPipeline::slotCount; ++i)
         taken.push_back(digest.AcquireSlot(std::chrono::seconds(5)));

@@ -853,12 +853,12 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
     }
 }
 
-// The file is made or opened only at the first body byte, after a wait for the head that the
-// server controls. Whatever is put at the installer's name meanwhile is never written: a symbolic
-// link (to a file, or dangling out of the folder), a second name of another file, a file that
-// appeared where a new download removed the old one, or for a resumed download a file of another
-// size. The download fails with one error line, and the link, its target and the file stay as
-// they were.
+// A new file is made only at the first body byte, after a wait for the head that the server
+// controls; a resumed one is opened before the request. Whatever is put at the installer's name
+// meanwhile is never written: a symbolic link (to a file, or dangling out of the folder), a second
+// name of another file, a file that appeared where a new download removed the old one, or for a
+// resumed download a file of another size. The download fails with one error line, and the link,
+// its target and the file stay as they were.
 TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWaitIsNeverWritten)
 {
     enum class Put { LinkToFile, DanglingLink, HardLink, File };
@@ -906,8 +906,9 @@ TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWai
         EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
         const std::vector<std::string> errors = log.Messages("download", "error");
         ASSERT_EQ(errors.size(), errorsBefore + 1);
-        EXPECT_EQ(errors.back(), "Error while downloading " + server.Url("/installer.bin") + " to " + Target() +
-                                     " : the file cannot be opened for writing");
+        EXPECT_EQ(errors.back(), "Error while downloading " + server.Url("/installer.bin") + " to " + Target() + " : " +
+                                     (c.resumeOffset > 0 ? "another file took the file's name while it was written"
+                                                         : "the file cannot be opened for writing"));
         EXPECT_EQ(boost::filesystem::exists(outside), c.put != Put::DanglingLink && c.put != Put::File);
         EXPECT_EQ(ReadFile(Target()), c.put == Put::DanglingLink ? "" : put);
         EXPECT_EQ(boost::filesystem::is_symlink(Target()), c.put == Put::LinkToFile || c.put == Put::DanglingLink);
@@ -918,6 +919,114 @@ TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWai
 // stop asked while the job waits for that digest, after a short rest or a 416 for a file already
 // whole, ends it as stopped, nothing verified and the file left as it is, rather than after the
 // digest with its verdict.
+// The held part is digested and appended to through one open file: another file of the same size
+// renamed over the name while the server holds its answer back is neither written nor verified.
+TEST_F(DownloaderBackgrounderFaultTest, AHeldFileReplacedBeforeTheBodyIsNeverVerified)
+{
+    const size_t held = 1000;
+    HttpTestFileOptions options;
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = std::chrono::milliseconds(300); };
+    server.ServeFile("/installer.bin", source, options);
+    downloads.WriteFile("installer.bin", source.substr(0, held));
+    const std::string other(held, 'x');
+    const auto replacement = downloads.WriteFile("replacement.bin", other);
+    downloader->Start(Request(server.Url("/installer.bin"), static_cast<int64_t>(held)));
+    ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/installer.bin").empty(); }));
+    boost::filesystem::rename(replacement, Target());
+    ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+    EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
+    const std::vector<std::string> errors = log.Messages("download", "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error while downloading " + server.Url("/installer.bin") + " to " + Target() +
+                             " : another file took the file's name while it was written");
+    EXPECT_EQ(ReadFile(Target()), other);
+}
+
+// A chunked partial answer that brought its whole range and is then cut, or falls silent past the
+// stall time-out, before its last chunk is a cut like any other: the download pauses, and the
+// next start finds the whole file and verifies it.
+TEST_F(DownloaderBackgrounderFaultTest, AChunkedRangeCutBeforeItsLastChunkPausesAndIsThenVerified)
+{
+    const size_t held = sourceSize / 2;
+    downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", std::chrono::milliseconds(500));
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "cut");
+        HttpTestFileOptions options;
+        options.adjust = [silent](HttpTestAnswer& answer, size_t requestIndex) {
+            if (requestIndex > 0 || answer.status != 206)
+                return;
+            answer.framing = HttpTestAnswer::Framing::Chunked;
+            answer.chunkSize = 7000;
+            if (silent) {
+                answer.stallAfterBytes = answer.body.size();
+                answer.stallFor = std::chrono::seconds(60);
+            } else {
+                answer.dropAfterBytes = answer.body.size();
+            }
+        };
+        // A path of its own: the fault comes with its first request.
+        const std::string path = silent ? "/silent.bin" : "/cut.bin";
+        server.ServeFile(path, source, options);
+        downloads.WriteFile("installer.bin", source.substr(0, held));
+        EXPECT_EQ(RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(held))),
+                  DownloadState::Stopped);
+        EXPECT_TRUE(ReadFile(Target()) == source);
+        EXPECT_EQ(RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(sourceSize))),
+                  DownloadState::Verified);
+        EXPECT_TRUE(ReadFile(Target()) == source);
+        const std::vector<RecordedRequest> requests = server.RequestsFor(path);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(sourceSize) + "-");
+    }
+}
+
+// Only "chunked" alone frames a body; any other transfer coding is a lying answer, whose bytes
+// (the chunk framing, or a compression) never reach the file, with or without a checksum.
+TEST_F(DownloaderBackgrounderFaultTest, AnAnswerWithAnotherTransferCodingWritesNothing)
+{
+    const size_t held = sourceSize - 10;
+    const std::string framedRest = "a\r\n" + source.substr(held) + "\r\n0\r\n\r\n";
+    const std::string framedWhole = "a\r\n" + source.substr(0, 10) + "\r\n0\r\n\r\n";
+    const std::string range = "bytes " + std::to_string(held) + "-" + std::to_string(sourceSize - 1) + "/"
+        + std::to_string(sourceSize);
+    const struct {
+        const char* name;
+        HttpTestAnswer answer;
+        size_t held;
+    } cases[] = {
+        {"a whole answer, gzip and chunked",
+         HttpTestAnswer::Text(framedWhole, HttpTestAnswer::Framing::CloseDelimited).Header("Transfer-Encoding", "gzip, chunked"),
+         0},
+        {"a partial answer, gzip and chunked",
+         HttpTestAnswer::Status(206, framedRest).Header("Content-Range", range).Header("Transfer-Encoding", "gzip, chunked"),
+         held},
+        {"a partial answer, two Transfer-Encoding headers",
+         HttpTestAnswer::Status(206, framedRest)
+             .Header("Content-Range", range)
+             .Header("Transfer-Encoding", "gzip")
+             .Header("Transfer-Encoding", "chunked"),
+         held},
+    };
+    for (const auto& c : cases) {
+        for (const bool withChecksum : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withChecksum ? ", with checksum" : ", without checksum"));
+            HttpTestAnswer answer = c.answer;
+            answer.framing = HttpTestAnswer::Framing::CloseDelimited;
+            server.SetAnswer("/installer.bin", answer);
+            boost::filesystem::remove(Target());
+            if (c.held > 0)
+                downloads.WriteFile("installer.bin", source.substr(0, c.held));
+            Data request = Request(server.Url("/installer.bin"), static_cast<int64_t>(c.held));
+            request.expectedSize = c.held > 0 ? static_cast<int64_t>(sourceSize) : 10;
+            if (!withChecksum)
+                request.checksum.clear();
+            EXPECT_EQ(RunDownload(*downloader, request), DownloadState::Failed);
+            EXPECT_EQ(boost::filesystem::exists(Target()), c.held > 0);
+            EXPECT_TRUE(ReadFile(Target()) == source.substr(0, c.held));
+        }
+    }
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesTheDownload)
 {
     using namespace std::chrono_literals;

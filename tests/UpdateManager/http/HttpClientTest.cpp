@@ -559,6 +559,9 @@ TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
 {
     const std::string file = Bytes(6000);
     const std::string rest = file.substr(5000);
+    // After the range's bytes, before the last chunk: the connection is closed, or the server
+    // falls silent past the time-out.
+    enum class Fault { None, Cut, Silence };
     const struct {
         const char* name;
         Framing framing;
@@ -566,11 +569,16 @@ TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
         size_t chunkSize;
         TransferStatus status;
         size_t written; // body bytes written
+        Fault fault = Fault::None;
     } cases[] = {
         {"chunked, the whole range", Framing::Chunked, rest, 300, TransferStatus::Complete, 1000},
         {"chunked, last chunk after half the range", Framing::Chunked, rest.substr(0, 500), 300,
          TransferStatus::Incomplete, 500},
         {"chunked, no data", Framing::Chunked, "", 300, TransferStatus::Incomplete, 0},
+        {"chunked, the whole range cut before its last chunk", Framing::Chunked, rest, 300, TransferStatus::Incomplete,
+         1000, Fault::Cut},
+        {"chunked, the whole range, then silence before its last chunk", Framing::Chunked, rest, 300,
+         TransferStatus::Incomplete, 1000, Fault::Silence},
         {"chunked, a chunk past the range", Framing::Chunked, rest + "tail", 250, TransferStatus::Inconsistent, 1000},
         {"chunked, a chunk across the range's end", Framing::Chunked, rest + "tail", 300, TransferStatus::Inconsistent,
          1000},
@@ -582,8 +590,14 @@ TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
         HttpTestAnswer answer = HttpTestAnswer::Status(206, c.body).Header("Content-Range", "bytes 5000-5999/6000");
         answer.framing = c.framing;
         answer.chunkSize = c.chunkSize;
+        if (c.fault == Fault::Cut)
+            answer.dropAfterBytes = c.body.size();
+        if (c.fault == Fault::Silence) {
+            answer.stallAfterBytes = c.body.size();
+            answer.stallFor = std::chrono::seconds(60);
+        }
         server.SetAnswer("/file", answer);
-        HttpClient fresh;
+        HttpClient fresh(std::chrono::seconds(1));
         fresh.SetResumeOffset(5000);
         std::ostringstream out(file.substr(0, 5000), std::ios::ate);
         const FetchResult transfer = Fetch(fresh, server.Url("/file"), out);
@@ -749,6 +763,53 @@ TEST_F(HttpClientTest, ContentLengthsThatDifferAreALyingHeader)
         ASSERT_EQ(errors.size(), errorsBefore + 1) << name;
         EXPECT_EQ(errors.back(), "Bad response header: Content-Length: " + c.lengths[0] + ", " + c.lengths[1]);
     }
+}
+
+// A body is read as chunked only when "chunked" is its one transfer coding: read as ended by the
+// close, any other list would give its chunk framing (or its compressed bytes) as the body.
+TEST_F(HttpClientTest, TransferEncodingOtherThanChunkedAloneIsALyingHeader)
+{
+    const struct {
+        std::vector<std::string> codings; // one Transfer-Encoding header each
+        bool accepted;
+    } cases[] = {
+        {{"chunked"}, true},
+        {{" CHUNKED\t"}, true},
+        {{"gzip, chunked"}, false},
+        {{"gzip", "chunked"}, false},
+        {{"chunked", "chunked"}, false},
+        {{"chunked,"}, false},
+        {{"identity"}, false},
+        {{"gzip"}, false},
+    };
+    const std::string framed = "5\r\nABCDE\r\n0\r\n\r\n";
+    for (const auto& c : cases) {
+        HttpTestAnswer answer = HttpTestAnswer::Text(framed, Framing::CloseDelimited);
+        for (const std::string& coding : c.codings)
+            answer.Header("Transfer-Encoding", coding);
+        server.SetAnswer("/file", answer);
+        const size_t errorsBefore = WebErrors().size();
+        const FetchResult transfer = Fetch(client, server.Url("/file"));
+        const std::string name = c.codings[0] + (c.codings.size() > 1 ? " + " + c.codings[1] : "");
+        EXPECT_EQ(transfer.ok, c.accepted) << name;
+        if (c.accepted) {
+            EXPECT_EQ(transfer.status, TransferStatus::Complete) << name;
+            EXPECT_EQ(transfer.body, "ABCDE") << name;
+            continue;
+        }
+        EXPECT_EQ(transfer.status, TransferStatus::Inconsistent) << name;
+        EXPECT_EQ(transfer.body, "") << name;
+        const std::vector<std::string> errors = WebErrors();
+        ASSERT_EQ(errors.size(), errorsBefore + 1) << name;
+        EXPECT_EQ(errors.back().rfind("Bad response header: Transfer-Encoding: ", 0), 0u) << errors.back();
+    }
+    // The resources request refuses such an answer as a bad one, not as an unreachable server.
+    HttpTestAnswer json = HttpTestAnswer::Text("d\r\n{\"size\": \"1\"}\r\n0\r\n\r\n", Framing::CloseDelimited);
+    json.Header("Transfer-Encoding", "gzip, chunked");
+    server.SetAnswer("/json", json);
+    boost::property_tree::ptree tree;
+    EXPECT_FALSE(client.GetJson(server.Url("/json"), tree, {}));
+    EXPECT_EQ(client.GetStatus(), TransferStatus::Inconsistent);
 }
 
 // A server that sends a byte every 300 ms never meets the time-out of one read; the whole request
