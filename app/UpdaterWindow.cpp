@@ -6,6 +6,7 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <boost/filesystem.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -126,6 +127,12 @@ void UpdaterWindow::Start()
     // that file's lock.
     std::string downloads;
     GetKnownFolderPath(Platform::KnownFolderId::Downloads, downloads);
+    // One folder reached through a linked HOME is still that folder (the part that exists yet is
+    // resolved; the folder itself may be made only by the download).
+    boost::system::error_code unresolved;
+    const boost::filesystem::path resolved = boost::filesystem::weakly_canonical(downloads, unresolved);
+    if (!unresolved)
+        downloads = resolved.string();
     Poco::MD5Engine digest;
     digest.update(productKey.second + "/" + productKey.first + "\n" + downloads);
     const std::string lockName = "kelvora-updater/" + Poco::DigestEngine::digestToHex(digest.digest());

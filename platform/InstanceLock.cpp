@@ -11,6 +11,22 @@
 
 namespace Platform {
 
+namespace {
+
+// Any process may bind any abstract name: the name counts as held only when its holder listens
+// and runs as this user, so that another user cannot keep this one's program from running.
+bool HeldByThisUser(const sockaddr_un& address, socklen_t length)
+{
+    FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.IsOpen() || ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return false;
+    ucred holder = {};
+    socklen_t size = sizeof holder;
+    return ::getsockopt(probe.Get(), SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0 && holder.uid == ::getuid();
+}
+
+} // namespace
+
 InstanceLock::Result InstanceLock::TryHold(const std::string& name)
 {
     Release();
@@ -30,15 +46,18 @@ InstanceLock::Result InstanceLock::TryHold(const std::string& name)
     FileDescriptor opened(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!opened.IsOpen())
         return Result::Failed;
-    if (::bind(opened.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        // Closed before errno is set: the close must not change it.
-        opened = FileDescriptor();
-        errno = error;
-        return error == EADDRINUSE ? Result::HeldElsewhere : Result::Failed;
+    // Listening, so that whoever finds the name taken can ask who holds it.
+    if (::bind(opened.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0
+        && ::listen(opened.Get(), SOMAXCONN) == 0) {
+        socket = std::move(opened);
+        return Result::Held;
     }
-    socket = std::move(opened);
-    return Result::Held;
+    int error = errno;
+    opened = FileDescriptor();
+    if (error == EADDRINUSE && !HeldByThisUser(address, length))
+        error = EACCES;
+    errno = error;
+    return error == EADDRINUSE ? Result::HeldElsewhere : Result::Failed;
 }
 
 void InstanceLock::Release()

@@ -1131,7 +1131,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
 {
     installer = ReadFile(TestProgramPath("slow_installer"));
     const std::string inUse = "Another updater is already updating " + sku + ".\n";
-    enum class Phase { Downloading, Installing, AtInstallFailed, AtOnce, NewerRelease };
+    enum class Phase { Downloading, Installing, AtInstallFailed, AtOnce, NewerRelease, NewerReleaseLinkedHome };
     struct Case
     {
         const char* name;
@@ -1145,6 +1145,8 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         {"started at the same moment", Phase::AtOnce, {}},
         // The second would download another file: the product, not the file, is what is in use.
         {"after the server named a newer release", Phase::NewerRelease, {{"SLOW_INSTALLER_MS", "8000"}}},
+        // The same Downloads folder, reached through a symbolic link to the home folder.
+        {"through a linked home, after a newer release", Phase::NewerReleaseLinkedHome, {{"SLOW_INSTALLER_MS", "8000"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(downloads);
@@ -1179,24 +1181,33 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             if (c.phase == Phase::Downloading) {
                 ASSERT_TRUE(WaitUntil(partHeld, 60)) << c.name;
             }
-            if (c.phase == Phase::Installing || c.phase == Phase::NewerRelease) {
+            const bool newer = c.phase == Phase::NewerRelease || c.phase == Phase::NewerReleaseLinkedHome;
+            if (c.phase == Phase::Installing || newer) {
                 ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
             }
-            if (c.phase == Phase::NewerRelease) {
-                ReleaseAnswer newer;
-                newer.sku = sku;
-                newer.version = "3.0";
-                newer.permalink = server.Url("/files/setup2");
-                newer.size = std::to_string(installer.size());
-                newer.checksum = Md5Hex(installer);
-                server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Json(newer.Json()));
+            if (newer) {
+                ReleaseAnswer release;
+                release.sku = sku;
+                release.version = "3.0";
+                release.permalink = server.Url("/files/setup2");
+                release.size = std::to_string(installer.size());
+                release.checksum = Md5Hex(installer);
+                server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Json(release.Json()));
                 server.ServeFile("/files/setup2", installer);
             }
             if (c.phase == Phase::AtInstallFailed) {
                 ASSERT_TRUE(x->MovePointer(0, 0));
                 ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
             }
-            const ChildResult second = RunChild(Program(), Arguments(server.Url(), {}), Environment(), 60);
+            std::map<std::string, std::string> secondEnvironment;
+            if (c.phase == Phase::NewerReleaseLinkedHome) {
+                const fs::path linked = home.Path().string() + "-linked";
+                fs::remove(linked);
+                fs::create_symlink(home.Path(), linked);
+                secondEnvironment["HOME"] = linked.string();
+            }
+            const ChildResult second = RunChild(Program(), Arguments(server.Url(), {}), Environment(secondEnvironment), 60);
+            fs::remove(home.Path().string() + "-linked");
             if (c.phase == Phase::AtInstallFailed) {
                 // Still waiting for the person, with its files as they were.
                 EXPECT_TRUE(first.Running()) << c.name;

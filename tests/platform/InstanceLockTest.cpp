@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 using Platform::InstanceLock;
@@ -37,33 +41,90 @@ TEST(InstanceLockTest, OneHolderAtATimeAndEachNameOnItsOwn)
     EXPECT_EQ(first.TryHold(name), InstanceLock::Result::Held);
 }
 
-// A holder killed without any clean-up leaves nothing that keeps the name.
-TEST(InstanceLockTest, ANameHeldByAKilledProcessIsFreeAgain)
+enum class Holder { Lock, OtherUser, BindOnly };
+
+// A child process that takes `name` as `holder` says, then waits to be killed; its pid, or -1.
+pid_t HoldInChild(const std::string& name, Holder holder)
 {
-    const std::string name = UniqueName("killed");
+    const std::string full = std::to_string(getuid()) + "/" + name;
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0)
+        return -1;
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        InstanceLock held;
-        const char byte = held.TryHold(name) == InstanceLock::Result::Held ? '1' : '0';
+        bool held = false;
+        if (holder == Holder::Lock) {
+            static InstanceLock lock;
+            held = lock.TryHold(name) == InstanceLock::Result::Held;
+        } else if (holder == Holder::BindOnly || setuid(65534) == 0) {
+            // Another user's process, or one that never listens, binding this user's name.
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, full.data(), full.size());
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+            held = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0
+                && (holder == Holder::BindOnly || listen(fd, 1) == 0);
+        }
+        const char byte = held ? '1' : '0';
         [[maybe_unused]] const ssize_t written = write(ready[1], &byte, 1);
         for (;;)
             pause();
     }
     close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const bool held = child > 0 && read(ready[0], &byte, 1) == 1 && byte == '1';
     close(ready[0]);
-    ASSERT_EQ(byte, '1');
+    if (child > 0 && !held) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
 
+void EndChild(pid_t child)
+{
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// A holder killed without any clean-up leaves nothing that keeps the name.
+TEST(InstanceLockTest, ANameHeldByAKilledProcessIsFreeAgain)
+{
+    const std::string name = UniqueName("killed");
+    const pid_t child = HoldInChild(name, Holder::Lock);
+    ASSERT_GT(child, 0);
     InstanceLock lock;
     EXPECT_EQ(lock.TryHold(name), InstanceLock::Result::HeldElsewhere);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EndChild(child);
     EXPECT_EQ(lock.TryHold(name), InstanceLock::Result::Held);
+}
+
+// Anyone may bind any abstract name: a name taken by another user's process, or by one that does
+// not answer as a holder does, never passes for this user's program running.
+TEST(InstanceLockTest, ANameTakenByAnotherUserOrAProcessThatDoesNotListenIsNotHeld)
+{
+    const struct {
+        const char* name;
+        Holder holder;
+    } cases[] = {{"another user", Holder::OtherUser}, {"bound, not listening", Holder::BindOnly}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.holder == Holder::OtherUser && getuid() != 0) {
+            ADD_FAILURE() << "needs root to start a process of another user";
+            continue;
+        }
+        const std::string name = UniqueName(c.name);
+        const pid_t child = HoldInChild(name, c.holder);
+        ASSERT_GT(child, 0);
+        InstanceLock lock;
+        errno = 0;
+        EXPECT_EQ(lock.TryHold(name), InstanceLock::Result::Failed);
+        EXPECT_EQ(errno, EACCES);
+        EndChild(child);
+    }
 }
 
 TEST(InstanceLockTest, NamesOutsideTheLimitsAreRefused)
