@@ -531,6 +531,9 @@ TEST_F(UpdateManagerTest, AnUnreachableServerIsAskedOncePerCall)
 // error line, and the call returns: nothing ends the process.
 TEST_F(UpdateManagerTest, AProductWhoseDownloadWorkerCannotBeMadeGetsNoRecord)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes open files of their own, and misreport without a free descriptor";
+#endif
     Publish(Release());
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
