@@ -588,9 +588,6 @@ void UpdateManager::PollRecord(ProductMap::value_type& record)
         break;
     }
     const ProductStatus now = installer.GetStatus();
-    // The install thread may already have stored the outcome of an installer handed over by this
-    // very poll: announced here, it counts as seen, as it would on the next poll.
-    installer.MarkPolled(now);
     if (now != old) {
         Logger()->Info("update_manager", "State for product ", data.description.sku, " (", data.description.type,
                        ") switch from ", ProductStatusToString(old), " to ", ProductStatusToString(now));

@@ -38,6 +38,22 @@ constexpr auto retryPause = std::chrono::milliseconds(200);
 constexpr auto failureShownFor = std::chrono::seconds(2);
 const char* const localVersion = "0.0";
 
+// The name that the one updater of `key` holds: the product and the Downloads folder, one folder
+// however it is reached (a linked HOME: the part that exists yet is resolved, as the folder
+// itself may be made only by the download).
+std::string ProductLockName(const UpdateManager::ProductKey& key)
+{
+    std::string downloads;
+    GetKnownFolderPath(Platform::KnownFolderId::Downloads, downloads);
+    boost::system::error_code unresolved;
+    const boost::filesystem::path resolved = boost::filesystem::weakly_canonical(downloads, unresolved);
+    if (!unresolved)
+        downloads = resolved.string();
+    Poco::MD5Engine digest;
+    digest.update(key.second + "/" + key.first + "\n" + downloads);
+    return "kelvora-updater/" + Poco::DigestEngine::digestToHex(digest.digest());
+}
+
 } // namespace
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow(const std::string& title)
@@ -125,18 +141,7 @@ void UpdaterWindow::Start()
     // release names now: a second one ends here, before it asks the server or touches a file.
     // Without the means to tell, the run goes on, still kept off the first's installer file by
     // that file's lock.
-    std::string downloads;
-    GetKnownFolderPath(Platform::KnownFolderId::Downloads, downloads);
-    // One folder reached through a linked HOME is still that folder (the part that exists yet is
-    // resolved; the folder itself may be made only by the download).
-    boost::system::error_code unresolved;
-    const boost::filesystem::path resolved = boost::filesystem::weakly_canonical(downloads, unresolved);
-    if (!unresolved)
-        downloads = resolved.string();
-    Poco::MD5Engine digest;
-    digest.update(productKey.second + "/" + productKey.first + "\n" + downloads);
-    const std::string lockName = "kelvora-updater/" + Poco::DigestEngine::digestToHex(digest.digest());
-    switch (productLock.TryHold(lockName)) {
+    switch (productLock.TryHold(ProductLockName(productKey))) {
     case Platform::InstanceLock::Result::Held:
         break;
     case Platform::InstanceLock::Result::HeldElsewhere:

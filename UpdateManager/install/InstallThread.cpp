@@ -34,10 +34,10 @@ void InstallThread::Stop()
 {
     {
         // Under the mutex, so that the thread cannot miss it between its look and its wait.
-        std::lock_guard<std::mutex> lock(stopMutex);
+        std::lock_guard<std::mutex> lock(wakeMutex);
         stopRequested.store(true);
     }
-    stopSignal.notify_all();
+    wakeSignal.notify_all();
     if (thread.joinable())
         thread.join();
 }
@@ -54,8 +54,8 @@ bool InstallThread::Push(Installer* installer)
     if (pending.push(installer)) {
         // Begun at once rather than after the thread's pause. The mutex, taken after the push,
         // makes sure the thread either saw the installer before its wait or is waiting now.
-        { std::lock_guard<std::mutex> lock(stopMutex); }
-        stopSignal.notify_all();
+        { std::lock_guard<std::mutex> lock(wakeMutex); }
+        wakeSignal.notify_all();
         return true;
     }
     // Dropping it silently would leave its status at "install in progress" for ever.
@@ -85,8 +85,8 @@ void InstallThread::Run()
     }
     while (!stopRequested.load()) {
         RunPending();
-        std::unique_lock<std::mutex> lock(stopMutex);
-        stopSignal.wait_for(lock, std::chrono::milliseconds(500), [this] {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        wakeSignal.wait_for(lock, std::chrono::milliseconds(500), [this] {
             return stopRequested.load() || (pending.read_available() > 0 && finished.write_available() > 0);
         });
     }

@@ -52,12 +52,12 @@ private:
 
     // Started by the constructor, joined by Stop and the destructor; both on the main thread.
     std::thread thread;
-    // Written by the main thread under stopMutex, read by the install thread before each
-    // installer, during its check and before each pause; stopSignal ends the pause, for a stop
-    // or for an installer handed over (which Push signals after taking stopMutex once).
+    // Written by the main thread under wakeMutex, read by the install thread before each
+    // installer, during its check and before each pause; wakeSignal ends the pause, for a stop
+    // or for an installer handed over (which Push signals after taking wakeMutex once).
     std::atomic<bool> stopRequested{false};
-    std::mutex stopMutex;
-    std::condition_variable stopSignal;
+    std::mutex wakeMutex;
+    std::condition_variable wakeSignal;
     // Producer: the main thread; consumer: the install thread.
     Queue pending;
     // Producer: the install thread; consumer: the main thread.

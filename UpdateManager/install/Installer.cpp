@@ -242,6 +242,8 @@ bool Installer::MoveFiles(const fs::path& file, std::string& why)
             why = LockFileOf(file).string() + " cannot be used: " + why;
             return false;
         }
+        // Let go again (its lock file removed) on every way out but the move's success.
+        const std::shared_ptr<Platform::FileLock> newLock = HeldLock(std::move(held), file);
         const fs::path confirm = GetConfirmFilePath();
         const fs::path newConfirm(file.string() + ".confirm");
         const PathsState paths = InspectPaths();
@@ -250,23 +252,18 @@ bool Installer::MoveFiles(const fs::path& file, std::string& why)
             || !IsAbsentOrRegularFile(newConfirm, ignored, why)) {
             if (!paths.usable)
                 why = paths.unusable.string() + " cannot be used: " + paths.why;
-            ReleaseInstallerLock(file, *held);
             return false;
         }
         // The ".confirm" file goes last and its stale namesake first, so that no moment shows an
         // installer beside a record that is not its own.
-        if (!paths.confirmPresent && !TakeOver(confirm, false, newConfirm, why)) {
-            ReleaseInstallerLock(file, *held);
+        if (!paths.confirmPresent && !TakeOver(confirm, false, newConfirm, why))
             return false;
-        }
-        if (!TakeOver(installerFile, paths.installerPresent, file, why)) {
-            ReleaseInstallerLock(file, *held);
+        if (!TakeOver(installerFile, paths.installerPresent, file, why))
             return false;
-        }
         std::string confirmWhy;
         if (paths.confirmPresent && !TakeOver(confirm, true, newConfirm, confirmWhy))
             Logger()->Error("update_manager", "Could not move ", confirm, ": ", confirmWhy);
-        lock = HeldLock(std::move(held), file);
+        lock = newLock;
         inUse = false;
         installerFile = file;
         return true;

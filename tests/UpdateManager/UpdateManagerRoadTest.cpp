@@ -421,12 +421,7 @@ TEST_F(UpdateManagerTestServerRoadTest, ACleanWhileDownloadingStopsItAndNeedsThe
     const ReleaseAnswer release = PublishInstaller("S", "slow");
     Publish(release);
     // The answer stalls halfway, so the download is surely running when the clean comes.
-    HttpTestFileOptions stall;
-    stall.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 20000;
-        answer.stallFor = std::chrono::milliseconds(1500);
-    };
-    server.ServeFile("/files/slow", installerBytes, stall);
+    server.ServeFile("/files/slow", installerBytes, StallingAfter(20000, std::chrono::milliseconds(1500)));
     manager->RegisterProduct(key, "0.0");
     ASSERT_TRUE(manager->LaunchDownload(key, true));
     ASSERT_TRUE(WaitUntil([&] {

@@ -39,18 +39,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// A file's answers stall after `bytes` bytes of the body for `pause`, so that its download is
-// surely running meanwhile.
-HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause)
-{
-    HttpTestFileOptions options;
-    options.adjust = [bytes, pause](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = bytes;
-        answer.stallFor = pause;
-    };
-    return options;
-}
-
 std::string ConfirmJson(const std::string& size, const std::string& checksum)
 {
     return "{\n    \"size\": \"" + size + "\",\n    \"checksum\": \"" + checksum + "\"\n}\n";

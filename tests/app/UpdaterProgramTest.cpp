@@ -562,12 +562,7 @@ TEST_F(UpdaterProgramTest, CloseButtonDuringDownloadEndsWithoutRelaunchAndKeepsT
 {
     constexpr size_t part = 3000;
     HttpTestServer server;
-    HttpTestFileOptions options;
-    options.adjust = [=](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = part;
-        answer.stallFor = std::chrono::milliseconds(60000);
-    };
-    Serve(server, options);
+    Serve(server, StallingAfter(part, std::chrono::milliseconds(60000)));
     StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
     XWindow window;
     ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
@@ -852,12 +847,7 @@ TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
         {
             fs::remove_all(downloads);
             HttpTestServer server;
-            HttpTestFileOptions options;
-            options.adjust = [=](HttpTestAnswer& answer, size_t) {
-                answer.stallAfterBytes = part;
-                answer.stallFor = std::chrono::milliseconds(60000);
-            };
-            Serve(server, options);
+            Serve(server, StallingAfter(part, std::chrono::milliseconds(60000)));
             pid_t pid = 0;
             const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
             XWindow window;
@@ -914,23 +904,14 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         HttpTestServer server;
         // The download pauses for a moment after a part, time enough to change the release's
         // answer before the download ends.
-        HttpTestFileOptions options;
-        options.adjust = [=](HttpTestAnswer& answer, size_t) {
-            answer.stallAfterBytes = part;
-            answer.stallFor = std::chrono::milliseconds(1500);
-        };
-        Serve(server, options);
+        Serve(server, StallingAfter(part, std::chrono::milliseconds(1500)));
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) >= part; }, 60))
             << c.name;
-        ReleaseAnswer release;
-        release.sku = sku;
-        release.permalink = server.Url("/files/setup");
-        release.size = std::to_string(installer.size());
-        release.checksum = Md5Hex(installer);
+        ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup"), installer);
         if (c.act == Act::Withdraw)
             release.version = "0.0";
         HttpTestAnswer answer = HttpTestAnswer::Json(release.Json());
@@ -1005,12 +986,7 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
     {
         SCOPED_TRACE("during a download");
         HttpTestServer server;
-        HttpTestFileOptions options;
-        options.adjust = [=](HttpTestAnswer& answer, size_t) {
-            answer.stallAfterBytes = part;
-            answer.stallFor = std::chrono::milliseconds(60000);
-        };
-        Serve(server, options);
+        Serve(server, StallingAfter(part, std::chrono::milliseconds(60000)));
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
@@ -1076,15 +1052,8 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
     for (const Case& c : cases) {
         fs::remove_all(downloads);
         HttpTestServer server;
-        HttpTestFileOptions options;
         // The fresh download pauses a while, so that it can be seen.
-        options.adjust = [=](HttpTestAnswer& answer, size_t index) {
-            if (index == 1) {
-                answer.stallAfterBytes = part;
-                answer.stallFor = std::chrono::milliseconds(2000);
-            }
-        };
-        Serve(server, options);
+        Serve(server, StallingAfter(part, std::chrono::milliseconds(2000), 1));
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
@@ -1155,14 +1124,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         // The first request for the installer stops after a part for longer than the download's
         // stall time-out, so the first updater is downloading for ten seconds; the resumed
         // request gets the rest.
-        HttpTestFileOptions options;
-        options.adjust = [](HttpTestAnswer& answer, size_t index) {
-            if (index == 0) {
-                answer.stallAfterBytes = 3000;
-                answer.stallFor = std::chrono::milliseconds(30000);
-            }
-        };
-        Serve(server, options);
+        Serve(server, StallingAfter(3000, std::chrono::milliseconds(30000), 0));
         const auto partHeld = [&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) >= 3000; };
 
         std::vector<ChildResult> results;
@@ -1186,12 +1148,8 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
                 ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
             }
             if (newer) {
-                ReleaseAnswer release;
-                release.sku = sku;
+                ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup2"), installer);
                 release.version = "3.0";
-                release.permalink = server.Url("/files/setup2");
-                release.size = std::to_string(installer.size());
-                release.checksum = Md5Hex(installer);
                 server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Json(release.Json()));
                 server.ServeFile("/files/setup2", installer);
             }

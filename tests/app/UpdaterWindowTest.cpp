@@ -211,12 +211,7 @@ TEST_F(UpdaterWindowTest, CloseThatXlibHasAlreadyReadEndsTheRunAtTheNextTick)
     // connection readable again.
     constexpr size_t part = 3000;
     HttpTestServer server;
-    HttpTestFileOptions options;
-    options.adjust = [=](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = part;
-        answer.stallFor = std::chrono::milliseconds(60000);
-    };
-    ServeRelease(server, sku, installer, options);
+    ServeRelease(server, sku, installer, StallingAfter(part, std::chrono::milliseconds(60000)));
     UpdaterWindow window(sku, server.Url());
     window.Start();
     ASSERT_TRUE(RunUntil([&] { return DownloadedSize() == part; }));

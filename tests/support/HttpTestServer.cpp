@@ -108,6 +108,18 @@ HttpTestAnswer HttpTestAnswer::Text(const std::string& body, Framing framing)
     return answer;
 }
 
+HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause, std::optional<size_t> onlyAnswer)
+{
+    HttpTestFileOptions options;
+    options.adjust = [bytes, pause, onlyAnswer](HttpTestAnswer& answer, size_t index) {
+        if (onlyAnswer && index != *onlyAnswer)
+            return;
+        answer.stallAfterBytes = bytes;
+        answer.stallFor = pause;
+    };
+    return options;
+}
+
 HttpTestAnswer FileAnswer(const std::string& content, const std::string& range, const HttpTestFileOptions& options)
 {
     HttpTestAnswer answer;

@@ -79,6 +79,11 @@ struct HttpTestFileOptions
     std::function<void(HttpTestAnswer&, size_t requestIndex)> adjust; // last word on each answer
 };
 
+// Options under which a file's answers go silent after `bytes` bytes of the body for `pause`,
+// then go on: every answer, or only the `onlyAnswer`-th (from 0) when given.
+HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause,
+                                  std::optional<size_t> onlyAnswer = std::nullopt);
+
 // The answer of a file of `content` to a request with Range header `range` ("" for none):
 // 200, 206 for "bytes=N-" or "bytes=N-M" with Content-Range "bytes N-M/size", or 416 with
 // "bytes */size" when N is at or beyond the end.

@@ -1,9 +1,6 @@
 #include "tests/support/UpdaterRelease.h"
 
-#include "tests/support/UpdateManagerProbe.h"
-
-
-std::string ReleaseJson(const std::string& sku, const std::string& link, const std::string& installer,
+ReleaseAnswer ReleaseOf(const std::string& sku, const std::string& link, const std::string& installer,
                         const std::string& checksum)
 {
     ReleaseAnswer answer;
@@ -11,7 +8,13 @@ std::string ReleaseJson(const std::string& sku, const std::string& link, const s
     answer.permalink = link;
     answer.size = std::to_string(installer.size());
     answer.checksum = checksum.empty() ? Md5Hex(installer) : checksum;
-    return answer.Json();
+    return answer;
+}
+
+std::string ReleaseJson(const std::string& sku, const std::string& link, const std::string& installer,
+                        const std::string& checksum)
+{
+    return ReleaseOf(sku, link, installer, checksum).Json();
 }
 
 void ServeRelease(HttpTestServer& server, const std::string& sku, const std::string& installer,

@@ -4,11 +4,15 @@
 
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/Md5Hex.h"
+#include "tests/support/UpdateManagerProbe.h"
 
 #include <string>
 
-// The resources answer for `sku` describes an installer of `installer`'s size at `link`, with
-// `checksum` (the installer's own digest when empty).
+// The release of `sku`: an installer of `installer`'s size at `link`, with `checksum` (the
+// installer's own digest when empty).
+ReleaseAnswer ReleaseOf(const std::string& sku, const std::string& link, const std::string& installer,
+                        const std::string& checksum = "");
+// The resources answer of that release.
 std::string ReleaseJson(const std::string& sku, const std::string& link, const std::string& installer,
                         const std::string& checksum = "");
 
