@@ -886,7 +886,6 @@ TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
 // ends the run there: no installer runs and nothing is relaunched.
 TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdrawnReleaseStartsNoInstaller)
 {
-    constexpr size_t part = 3000;
     enum class Act { CloseButton, Signal, Destroy, Withdraw };
     struct Case
     {
@@ -902,22 +901,21 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
     for (const Case& c : cases) {
         fs::remove_all(downloads);
         HttpTestServer server;
-        // The download pauses for a moment after a part, time enough to change the release's
-        // answer before the download ends.
-        Serve(server, StallingAfter(part, std::chrono::milliseconds(1500)));
+        Serve(server);
+        // The second answer is scripted before the program starts: the download may end before
+        // the test is back from finding the window.
+        ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup"), installer);
+        if (c.act == Act::Withdraw)
+            release.version = "0.0";
+        HttpTestAnswer after = HttpTestAnswer::Json(release.Json());
+        // Late, but within the request's time-out: long enough for the test to act meanwhile.
+        if (c.act != Act::Withdraw)
+            after.stallBeforeHead = std::chrono::milliseconds(6000);
+        server.SetAnswers(ResourcesPath(sku), {HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer)), after});
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
-        ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) >= part; }, 60))
-            << c.name;
-        ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup"), installer);
-        if (c.act == Act::Withdraw)
-            release.version = "0.0";
-        HttpTestAnswer answer = HttpTestAnswer::Json(release.Json());
-        if (c.act != Act::Withdraw)
-            answer.stallBeforeHead = std::chrono::milliseconds(4000);
-        server.SetAnswer(ResourcesPath(sku), answer);
         if (c.act != Act::Withdraw) {
             ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor(ResourcesPath(sku)).size() >= 2; }, 60)) << c.name;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -937,6 +935,7 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         }
         const ChildResult result = child->Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_GE(server.RequestsFor(ResourcesPath(sku)).size(), 2u) << c.name << ": asked again after the download";
         EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": no install";
         EXPECT_FALSE(Relaunched()) << c.name;
         EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
@@ -1052,8 +1051,9 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
     for (const Case& c : cases) {
         fs::remove_all(downloads);
         HttpTestServer server;
-        // The fresh download pauses a while, so that it can be seen.
-        Serve(server, StallingAfter(part, std::chrono::milliseconds(2000), 1));
+        // The fresh download pauses a while, so that it can be seen: long enough for a test held
+        // up by a busy machine, short of the download's stall time-out.
+        Serve(server, StallingAfter(part, std::chrono::milliseconds(6000), 1));
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
