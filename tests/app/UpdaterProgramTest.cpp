@@ -99,7 +99,7 @@ class UpdaterProgramTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xwd, convert, xdotool and xwininfo are needed";
+        ASSERT_TRUE(XvfbServer::Available()) << "Xvfb, xdotool and xwininfo are needed";
         x = std::make_unique<XvfbServer>();
         downloads = home.Path() / "Downloads";
         fs::create_directories(home.Path() / "product");
@@ -175,6 +175,8 @@ protected:
 
     // How the slow installer's runs went, from its own record.
     std::string Runs() const { return ReadFile(InstallerPath() + ".runs"); }
+    // Lets the slow installer's run that waits (SLOW_INSTALLER_HOLD) end.
+    void ReleaseInstaller() const { std::ofstream(InstallerPath() + ".release").put('1'); }
 
     // Waits until the window shows `message` with the buttons or the bar; false when it does not.
     bool WaitForContent(const XWindow& window, const std::string& message, bool buttons, int limitSeconds = 60,
@@ -477,18 +479,19 @@ TEST_F(UpdaterProgramTest, ACloseWhileLaunchInstallerAsksTheServerStartsNothing)
         const std::string firstRun = InstallerArgs();
         ASSERT_EQ(firstRun, "[" + InstallerPath() + "]\n[/SILENT]\n") << c.name;
 
-        HttpTestAnswer late = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
-        late.stallBeforeHead = std::chrono::milliseconds(4000);
-        server.SetAnswer(ResourcesPath(sku), late);
-        const size_t asked = server.RequestsFor(ResourcesPath(sku)).size();
+        // The answer to the button's question is held until the close has reached the program.
+        HttpTestAnswer held = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
+        held.stallBeforeHead = HttpTestAnswer::untilReleased;
+        server.SetAnswer(ResourcesPath(sku), held);
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << "Launch Installer";
-        ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor(ResourcesPath(sku)).size() > asked; }, 60)) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(server.WaitForHeld(1)) << c.name;
         if (c.signal) {
             ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
+            ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGTERM); })) << c.name;
         } else {
             ASSERT_TRUE(x->RequestClose(window)) << c.name;
         }
+        server.Release();
         const ChildResult result = child->Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(InstallerArgs(), firstRun) << c.name << ": the installer ran again";
@@ -501,8 +504,9 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
     installer = ReadFile(TestProgramPath("slow_installer"));
     HttpTestServer server;
     Serve(server);
+    // Each run lasts until the test lets it go.
     StartedChild child(Program(), Arguments(server.Url(), {}),
-                       Environment({{"SLOW_INSTALLER_MS", "3000"}, {"SLOW_INSTALLER_EXIT", "1"}}));
+                       Environment({{"SLOW_INSTALLER_HOLD", "1"}, {"SLOW_INSTALLER_EXIT", "1"}}));
     const std::string runs = InstallerPath() + ".runs";
     // How many runs started and how many ended, from the installer's own record.
     const auto count = [&](const std::string& word) {
@@ -514,6 +518,8 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
     };
     XWindow window;
     ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(WaitUntil([&] { return count("start") == 1; })) << ReadFile(runs);
+    ReleaseInstaller();
     ASSERT_TRUE(x->MovePointer(0, 0));
     ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
     ASSERT_EQ(count("start"), 1);
@@ -539,8 +545,12 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
             ASSERT_TRUE(x->ClickInPlace()) << c.name;
         }
         ++expected;
-        // The clicks after the first came while the installer ran: it runs once, and a queued
-        // second run would start as soon as it ends, well within one more run's time.
+        // The clicks after the first came before the run they started ended: it runs once, and a
+        // queued second run would start as soon as it ends, well within one more run's time. The
+        // run is let go once the program has had ample time to take the clicks in.
+        ASSERT_TRUE(WaitUntil([&] { return count("start") == expected; })) << c.name << ": " << ReadFile(runs);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ReleaseInstaller();
         EXPECT_TRUE(WaitUntil([&] { return count("end") == expected; }, 30)) << c.name << ": " << ReadFile(runs);
         EXPECT_FALSE(WaitUntil([&] { return count("start") > expected; }, 5)) << c.name << ": " << ReadFile(runs);
         EXPECT_EQ(count("start"), expected) << c.name;
@@ -753,8 +763,9 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
         HttpTestServer server;
         Serve(server);
         pid_t pid = 0;
+        // The installer runs until the test has seen what the close did.
         const std::unique_ptr<StartedChild> child =
-            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_MS", "6000"}}, pid);
+            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_HOLD", "1"}}, pid);
         ASSERT_GT(pid, 0) << c.name;
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window, 90))
@@ -769,6 +780,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
         EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
             << c.name << ": differing pixels " << lastDifference;
 
+        ReleaseInstaller();
         const ChildResult result = child->Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(result.out, StartLines()) << c.name << ": a relaunch";
@@ -800,10 +812,13 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhen
         HttpTestServer server;
         Serve(server);
         pid_t pid = 0;
+        // Each run of the installer lasts until the test lets it go.
         const std::unique_ptr<StartedChild> child = StartAsJob(
-            Arguments(server.Url(), {}), {{"SLOW_INSTALLER_MS", "3000"}, {"SLOW_INSTALLER_EXIT", "1"}}, pid);
+            Arguments(server.Url(), {}), {{"SLOW_INSTALLER_HOLD", "1"}, {"SLOW_INSTALLER_EXIT", "1"}}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+        ReleaseInstaller();
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
@@ -817,6 +832,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhen
         EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
             << c.name << ": differing pixels " << lastDifference;
 
+        ReleaseInstaller();
         const ChildResult result = child->Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(result.out, AllFiveLines()) << c.name;
@@ -908,17 +924,16 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         if (c.act == Act::Withdraw)
             release.version = "0.0";
         HttpTestAnswer after = HttpTestAnswer::Json(release.Json());
-        // Late, but within the request's time-out: long enough for the test to act meanwhile.
+        // Held until the close has reached the program.
         if (c.act != Act::Withdraw)
-            after.stallBeforeHead = std::chrono::milliseconds(6000);
+            after.stallBeforeHead = HttpTestAnswer::untilReleased;
         server.SetAnswers(ResourcesPath(sku), {HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer)), after});
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
         if (c.act != Act::Withdraw) {
-            ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor(ResourcesPath(sku)).size() >= 2; }, 60)) << c.name;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(server.WaitForHeld(1)) << c.name;
         }
         switch (c.act) {
         case Act::CloseButton:
@@ -926,6 +941,7 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
             break;
         case Act::Signal:
             ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
+            ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGTERM); })) << c.name;
             break;
         case Act::Destroy:
             ASSERT_TRUE(x->DestroyWindow(window)) << c.name;
@@ -933,6 +949,7 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         case Act::Withdraw:
             break;
         }
+        server.Release();
         const ChildResult result = child->Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_GE(server.RequestsFor(ResourcesPath(sku)).size(), 2u) << c.name << ": asked again after the download";
@@ -946,14 +963,17 @@ TEST_F(UpdaterProgramTest, SignalDuringTheRegistrationEndsTheRunBeforeAnyDownloa
 {
     HttpTestServer server;
     Serve(server);
-    // The release's answer comes late; the signal comes while the program waits for it.
-    HttpTestAnswer late = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
-    late.stallBeforeHead = std::chrono::milliseconds(2000);
-    server.SetAnswer(ResourcesPath(sku), late);
+    // The release's answer is held; the signal comes while the program waits for it, and the
+    // answer once the program has taken the signal.
+    HttpTestAnswer held = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
+    held.stallBeforeHead = HttpTestAnswer::untilReleased;
+    server.SetAnswer(ResourcesPath(sku), held);
     pid_t pid = 0;
     const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
-    ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor(ResourcesPath(sku)).empty(); }, 30));
+    ASSERT_TRUE(server.WaitForHeld(1));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGTERM); }));
+    server.Release();
     bool windowSeen = false;
     while (child->Running() && !windowSeen)
         windowSeen = !x->Windows(windowTitle).empty();
@@ -1020,11 +1040,13 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
         installer = ReadFile(TestProgramPath("slow_installer"));
         HttpTestServer server;
         Serve(server);
-        StartedChild child(Program(), Arguments(server.Url(), {"again"}), Environment({{"SLOW_INSTALLER_MS", "3000"}}));
+        // The installer runs until the window was destroyed.
+        StartedChild child(Program(), Arguments(server.Url(), {"again"}), Environment({{"SLOW_INSTALLER_HOLD", "1"}}));
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
         ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << Runs();
         ASSERT_TRUE(x->DestroyWindow(window));
+        ReleaseInstaller();
         const ChildResult result = child.Finish(60);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         EXPECT_EQ(Runs(), "start /SILENT\nend\n");
@@ -1051,9 +1073,16 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
     for (const Case& c : cases) {
         fs::remove_all(downloads);
         HttpTestServer server;
-        // The fresh download pauses a while, so that it can be seen: long enough for a test held
-        // up by a busy machine, short of the download's stall time-out.
-        Serve(server, StallingAfter(part, std::chrono::milliseconds(6000), 1));
+        // The fresh download is held after a part until it has been seen, and so is each resumed
+        // one should the program's stall time-out end a hold first.
+        HttpTestFileOptions held;
+        held.adjust = [=](HttpTestAnswer& answer, size_t index) {
+            if (index >= 1) {
+                answer.stallAfterBytes = part;
+                answer.stallFor = HttpTestAnswer::untilReleased;
+            }
+        };
+        Serve(server, held);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
@@ -1079,8 +1108,10 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
                 return shot.width != 0 && DifferingPixels(shot, window, downloading, messageArea) < 30 &&
                        DifferingPixels(shot, window, failedWithButtons, wholeContent) > 300;
             },
-            10))
+            60))
             << c.name;
+        ASSERT_TRUE(server.WaitForHeld(1)) << c.name;
+        server.Release();
 
         EXPECT_TRUE(WaitUntil([&] { return InstallerArgs() == "[" + InstallerPath() + "]\n"; }, 60))
             << c.name << ": " << InstallerArgs();
@@ -1109,13 +1140,13 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
     };
     const Case cases[] = {
         {"during the first's download", Phase::Downloading, {}},
-        {"during the first's installation", Phase::Installing, {{"SLOW_INSTALLER_MS", "8000"}}},
+        {"during the first's installation", Phase::Installing, {{"SLOW_INSTALLER_HOLD", "1"}}},
         {"while the first waits at Install failed.", Phase::AtInstallFailed, {{"SLOW_INSTALLER_EXIT", "1"}}},
         {"started at the same moment", Phase::AtOnce, {}},
         // The second would download another file: the product, not the file, is what is in use.
-        {"after the server named a newer release", Phase::NewerRelease, {{"SLOW_INSTALLER_MS", "8000"}}},
+        {"after the server named a newer release", Phase::NewerRelease, {{"SLOW_INSTALLER_HOLD", "1"}}},
         // The same Downloads folder, reached through a symbolic link to the home folder.
-        {"through a linked home, after a newer release", Phase::NewerReleaseLinkedHome, {{"SLOW_INSTALLER_MS", "8000"}}},
+        {"through a linked home, after a newer release", Phase::NewerReleaseLinkedHome, {{"SLOW_INSTALLER_HOLD", "1"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(downloads);
@@ -1166,6 +1197,9 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             }
             const ChildResult second = RunChild(Program(), Arguments(server.Url(), {}), Environment(secondEnvironment), 60);
             fs::remove(home.Path().string() + "-linked");
+            // The first's installer, held so far, ends once the second has.
+            if (c.phase == Phase::Installing || newer)
+                ReleaseInstaller();
             if (c.phase == Phase::AtInstallFailed) {
                 // Still waiting for the person, with its files as they were.
                 EXPECT_TRUE(first.Running()) << c.name;

@@ -1,12 +1,18 @@
 // An installer that takes its time: appends "start" and its arguments as one line to
 // "<own path>.runs", waits SLOW_INSTALLER_MS milliseconds (0 when unset), appends "end", and exits
 // with the number in SLOW_INSTALLER_EXIT (0 when unset). Each run leaves its own pair of lines,
-// so a test counts how often it was started and sees whether a run is still going.
+// so a test counts how often it was started and sees whether a run is still going. With
+// SLOW_INSTALLER_HOLD set, each run waits instead until the test lets it go: until
+// "<own path>.release" exists (at most a minute), which it removes, so that one release ends one
+// run.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,12 +32,19 @@ int Number(const char* name)
 
 int main(int argc, char** argv)
 {
-    const std::string path = std::string(argv[0]) + ".runs";
+    const std::string self = argv[0];
     std::string line = "start";
     for (int i = 1; i < argc; ++i)
         line += std::string(" ") + argv[i];
-    Append(path, line);
-    std::this_thread::sleep_for(std::chrono::milliseconds(Number("SLOW_INSTALLER_MS")));
-    Append(path, "end");
+    Append(self + ".runs", line);
+    if (std::getenv("SLOW_INSTALLER_HOLD") != nullptr) {
+        const std::string release = self + ".release";
+        for (int i = 0; i < 6000 && access(release.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::remove(release.c_str());
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Number("SLOW_INSTALLER_MS")));
+    }
+    Append(self + ".runs", "end");
     return Number("SLOW_INSTALLER_EXIT");
 }

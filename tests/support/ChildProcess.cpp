@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -172,6 +173,17 @@ ChildResult RunChildWithoutStdoutReader(const std::string& program, const std::v
 {
     StartedChild child(program, arguments, {}, false);
     return child.Finish(timeoutSeconds);
+}
+
+bool SignalPending(int pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string field = "ShdPnd:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size(), field) == 0)
+            return ((std::stoull(line.substr(field.size()), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+    return false;
 }
 
 std::string TestProgramPath(const std::string& name)

@@ -52,5 +52,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 ChildResult RunChildWithoutStdoutReader(const std::string& program, const std::vector<std::string>& arguments,
                                         int timeoutSeconds = 60);
 
+// True while `signal`, sent to process `pid` as a whole, has been taken by none of its threads
+// (it is in the process's shared pending set, as /proc shows it); false once a thread has begun
+// to handle it, or when the process is gone.
+bool SignalPending(int pid, int signal);
+
 // Path of a program built into the tests' program folder.
 std::string TestProgramPath(const std::string& name);

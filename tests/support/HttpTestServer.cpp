@@ -15,6 +15,8 @@
 #include <Poco/URI.h>
 #include <boost/filesystem.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -192,7 +194,7 @@ public:
 private:
     void Write(Poco::Net::StreamSocket& socket, const HttpTestAnswer& answer)
     {
-        if (answer.stallBeforeHead.count() > 0 && !owner.Pause(answer.stallBeforeHead))
+        if (answer.stallBeforeHead.count() > 0 && !Stall(socket, answer.stallBeforeHead))
             return;
         const std::string reason = answer.reason.empty()
             ? Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status))
@@ -232,7 +234,7 @@ private:
                     return;
                 if (answer.stallAfterBytes && !stalled && at >= *answer.stallAfterBytes) {
                     stalled = true;
-                    if (!owner.Pause(answer.stallFor))
+                    if (!Stall(socket, answer.stallFor))
                         return;
                 }
             }
@@ -243,6 +245,12 @@ private:
             return;
         if (chunked)
             Send(socket, answer.trickleBody, "0\r\n\r\n");
+    }
+
+    // A stall of the answer: false when it ended without the answer going on.
+    bool Stall(Poco::Net::StreamSocket& socket, std::chrono::milliseconds duration)
+    {
+        return duration == HttpTestAnswer::untilReleased ? owner.Hold(socket) : owner.Pause(duration);
     }
 
     // Sends `data` at once, or a byte at a time `trickle` apart; false when the peer is gone or
@@ -406,6 +414,61 @@ bool HttpTestServer::Pause(std::chrono::milliseconds duration)
 {
     std::unique_lock<std::mutex> lock(stopMutex);
     return !stopSignal.wait_for(lock, duration, [this] { return stopping; });
+}
+
+bool HttpTestServer::Hold(Poco::Net::StreamSocket& socket)
+{
+    std::unique_lock<std::mutex> lock(stopMutex);
+    const uint64_t releasesBefore = releases;
+    ++held;
+    stopSignal.notify_all();
+    bool released = false;
+    for (;;) {
+        // Looked at now and then: a client that hung up leaves nothing to hold, and the held
+        // answers of earlier rounds must not take up the server's threads.
+        if (stopSignal.wait_for(lock, std::chrono::milliseconds(20),
+                                [&] { return stopping || releases != releasesBefore; })) {
+            released = !stopping;
+            break;
+        }
+        lock.unlock();
+        bool gone = false;
+        try {
+            // The client sends nothing after its request: a readable socket is its hang-up.
+            char byte = 0;
+            gone = socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)
+                && socket.receiveBytes(&byte, 1, MSG_PEEK) <= 0;
+        } catch (const Poco::Exception&) {
+            gone = true;
+        }
+        lock.lock();
+        if (gone)
+            break;
+    }
+    --held;
+    stopSignal.notify_all();
+    return released;
+}
+
+size_t HttpTestServer::Held() const
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    return held;
+}
+
+bool HttpTestServer::WaitForHeld(size_t count, int limitSeconds) const
+{
+    std::unique_lock<std::mutex> lock(stopMutex);
+    return stopSignal.wait_for(lock, std::chrono::seconds(limitSeconds), [&] { return held >= count; });
+}
+
+void HttpTestServer::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        ++releases;
+    }
+    stopSignal.notify_all();
 }
 
 // Poco is not built with ThreadSanitizer, so TSan cannot see the atomic reference count with which

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/ThreadPool.h>
 
 #include <chrono>
@@ -52,6 +53,11 @@ struct HttpTestAnswer
     // length in hexadecimal and CR LF. The last chunk ("0") is not asked for.
     std::function<std::string(size_t index, size_t length)> chunkSizeLine;
 
+    // A stall of this length (before the head, or in the body) lasts until the test releases it
+    // (HttpTestServer::Release), the client hangs up or the server stops: a test that acts while
+    // the answer is awaited need not race a clock.
+    static constexpr std::chrono::milliseconds untilReleased = std::chrono::milliseconds::max();
+
     // Faults.
     std::chrono::milliseconds stallBeforeHead{0};    // silent before the head is written
     std::optional<size_t> stallAfterBytes;           // silent after this many body bytes...
@@ -79,8 +85,9 @@ struct HttpTestFileOptions
     std::function<void(HttpTestAnswer&, size_t requestIndex)> adjust; // last word on each answer
 };
 
-// Options under which a file's answers go silent after `bytes` bytes of the body for `pause`,
-// then go on: every answer, or only the `onlyAnswer`-th (from 0) when given.
+// Options under which a file's answers go silent after `bytes` bytes of the body for `pause`
+// (which may be HttpTestAnswer::untilReleased), then go on: every answer, or only the
+// `onlyAnswer`-th (from 0) when given.
 HttpTestFileOptions StallingAfter(size_t bytes, std::chrono::milliseconds pause,
                                   std::optional<size_t> onlyAnswer = std::nullopt);
 
@@ -118,6 +125,13 @@ public:
     // at request time, with ranges; 404 when there is none.
     void ServeFolder(const std::string& prefix, const std::string& folder);
 
+    // How many answers are held until released right now.
+    size_t Held() const;
+    // Waits until at least `count` answers are held; false when they are not after `limitSeconds`.
+    bool WaitForHeld(size_t count, int limitSeconds = 60) const;
+    // Lets every answer that is held now go on; an answer held later waits for the next release.
+    void Release();
+
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsFor(const std::string& path) const;
     void ClearRequests();
@@ -133,6 +147,9 @@ private:
     HttpTestAnswer Answer(const RecordedRequest& request);
     // Sleeps for `duration` or until Stop; false when stopped.
     bool Pause(std::chrono::milliseconds duration);
+    // Holds the answer on `socket` until the next Release, the client's hang-up or Stop; false
+    // when it was not released.
+    bool Hold(Poco::Net::StreamSocket& socket);
 
     // The server's own threads, joined by Stop so that no handler outlives this object.
     Poco::ThreadPool threads;
@@ -147,8 +164,13 @@ private:
     std::map<std::string, size_t> requestCounts;
     std::vector<RecordedRequest> requests;
 
-    // Guards `stopping`; signalled by Stop to end the pauses of stalled answers.
-    std::mutex stopMutex;
-    std::condition_variable stopSignal;
+    // Guards `stopping` and the held answers' count and releases; signalled by Stop to end the
+    // pauses of stalled answers, by Release, and whenever `held` changes. Taken by the test
+    // thread and the connection threads.
+    mutable std::mutex stopMutex;
+    mutable std::condition_variable stopSignal;
     bool stopping = false;
+    size_t held = 0;
+    // How many releases there were: a hold ends at the first one after it began.
+    uint64_t releases = 0;
 };

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +23,6 @@ extern char** environ;
 namespace {
 
 const char* const xvfb = "/usr/bin/Xvfb";
-const char* const xwd = "/usr/bin/xwd";
-const char* const convert = "/usr/bin/convert";
 const char* const xdotool = "/usr/bin/xdotool";
 const char* const xwininfo = "/usr/bin/xwininfo";
 const char* const openbox = "/usr/bin/openbox";
@@ -84,47 +81,49 @@ std::string ReadDisplayNumber(int fd, int limitSeconds)
     return number;
 }
 
-// The next header field of a PPM file; comments ("#" to the line end) count as blanks.
-bool NextField(const std::string& data, size_t& at, std::string& field)
+// A 32-bit big-endian field of an XWD header, as Xvfb writes it.
+uint32_t HeaderField(const std::string& data, size_t index)
 {
-    field.clear();
-    while (at < data.size()) {
-        const char c = data[at];
-        if (c == '#') {
-            while (at < data.size() && data[at] != '\n')
-                ++at;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!field.empty())
-                return true;
-            ++at;
-        } else {
-            field += c;
-            ++at;
-        }
-    }
-    return !field.empty();
+    const size_t at = index * 4;
+    return (uint32_t{static_cast<uint8_t>(data[at])} << 24) | (uint32_t{static_cast<uint8_t>(data[at + 1])} << 16)
+        | (uint32_t{static_cast<uint8_t>(data[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(data[at + 3])};
 }
 
-// Binary PPM ("P6") as convert writes it: four header fields, one blank, then RGB bytes.
-bool ParsePpm(const std::string& data, Screenshot& shot)
+// The screen memory that Xvfb keeps in an XWD file: the header (fields of 32 bits), the colour
+// map (12 bytes an entry), then the rows of pixels. Only what Xvfb writes for a 24-bit screen is
+// taken: 32 bits a pixel, least significant byte first, red, green and blue in that order of
+// significance.
+bool ParseScreenMemory(const std::string& data, Screenshot& shot)
 {
-    size_t at = 0;
-    std::string magic;
-    std::string width;
-    std::string height;
-    std::string maxValue;
-    if (!NextField(data, at, magic) || !NextField(data, at, width) || !NextField(data, at, height) ||
-        !NextField(data, at, maxValue) || magic != "P6" || maxValue != "255")
+    enum Field { HeaderSize, Version, Format, Depth, Width, Height, ByteOrder = 7, BitsPerPixel = 11,
+                 BytesPerLine, RedMask = 14, GreenMask, BlueMask, ColourCount = 19, FieldCount = 25 };
+    if (data.size() < FieldCount * 4)
         return false;
-    shot.width = std::atoi(width.c_str());
-    shot.height = std::atoi(height.c_str());
-    if (shot.width <= 0 || shot.height <= 0 || shot.width > 16384 || shot.height > 16384)
+    const uint32_t headerSize = HeaderField(data, HeaderSize);
+    const uint32_t width = HeaderField(data, Width);
+    const uint32_t height = HeaderField(data, Height);
+    const uint32_t bytesPerLine = HeaderField(data, BytesPerLine);
+    if (HeaderField(data, Version) != 7 || HeaderField(data, Format) != 2 || HeaderField(data, Depth) != 24
+        || HeaderField(data, ByteOrder) != 0 || HeaderField(data, BitsPerPixel) != 32
+        || HeaderField(data, RedMask) != 0xff0000 || HeaderField(data, GreenMask) != 0xff00
+        || HeaderField(data, BlueMask) != 0xff || width == 0 || height == 0 || width > 16384 || height > 16384
+        || bytesPerLine < width * 4 || headerSize > data.size())
         return false;
-    ++at;
-    const size_t size = static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3;
-    if (data.size() < at + size)
+    const uint64_t start = uint64_t{headerSize} + uint64_t{HeaderField(data, ColourCount)} * 12;
+    if (data.size() < start + uint64_t{bytesPerLine} * height)
         return false;
-    shot.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    shot.width = static_cast<int>(width);
+    shot.height = static_cast<int>(height);
+    shot.rgb.resize(size_t{width} * height * 3);
+    uint8_t* out = shot.rgb.data();
+    for (uint32_t y = 0; y < height; ++y) {
+        const char* row = data.data() + start + uint64_t{y} * bytesPerLine;
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<uint8_t>(row[x * 4 + 2]);
+            out[1] = static_cast<uint8_t>(row[x * 4 + 1]);
+            out[2] = static_cast<uint8_t>(row[x * 4]);
+        }
+    }
     return true;
 }
 
@@ -140,7 +139,7 @@ uint32_t Screenshot::Pixel(int x, int y) const
 
 bool XvfbServer::Available()
 {
-    for (const char* tool : {xvfb, xwd, convert, xdotool, xwininfo}) {
+    for (const char* tool : {xvfb, xdotool, xwininfo}) {
         if (access(tool, X_OK) != 0)
             return false;
     }
@@ -154,7 +153,8 @@ XvfbServer::XvfbServer()
         throw std::runtime_error("pipe failed");
     const std::string fd = std::to_string(ready[1]);
     // -noreset: the server would forget the atoms below when its last client leaves.
-    std::vector<std::string> texts{xvfb, "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    std::vector<std::string> texts{xvfb, "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                                   "-fbdir", screenMemory.String()};
     std::vector<char*> argv;
     for (std::string& text : texts)
         argv.push_back(&text[0]);
@@ -278,14 +278,7 @@ bool XvfbServer::WaitForWindow(const std::string& name, XWindow& window, int lim
 Screenshot XvfbServer::Capture() const
 {
     Screenshot shot;
-    TempDir dir;
-    const std::string dump = (dir.Path() / "screen.xwd").string();
-    const std::string pixels = (dir.Path() / "screen.ppm").string();
-    if (!Tool(xwd, {"-root", "-silent", "-display", display, "-out", dump}))
-        return shot;
-    if (!Tool(convert, {dump, pixels}))
-        return shot;
-    if (!ParsePpm(ReadFile(pixels), shot))
+    if (!ParseScreenMemory(ReadFile(screenMemory.Path() / "Xvfb_screen0"), shot))
         shot = Screenshot();
     return shot;
 }

@@ -1,8 +1,7 @@
 // A private X server (Xvfb) for one test, so that tests running at the same time never see each
-// other's windows, with the X tools a user's eyes and hands stand in for: screenshots with xwd
-// (turned into pixels by ImageMagick's convert), pointer clicks and keys with xdotool, and on
-// request a window manager (openbox) as on a desktop. Every tool run is a child process with a
-// time-out.
+// other's windows, with what a user's eyes and hands stand in for: screenshots read from the
+// server's own screen memory (a file), pointer clicks and keys with xdotool, and on request a
+// window manager (openbox) as on a desktop. Every tool run is a child process with a time-out.
 #pragma once
 
 #include "tests/support/TempDir.h"
@@ -53,7 +52,8 @@ public:
     std::vector<XWindow> Windows(const std::string& name) const;
     // Waits until one such window is mapped; false when none is after `limitSeconds`.
     bool WaitForWindow(const std::string& name, XWindow& window, int limitSeconds = 30) const;
-    // The whole screen; empty (width 0) when a tool failed.
+    // The whole screen as it is now, read without a child process, so that a short state is
+    // caught on a busy machine too; empty (width 0) when it cannot be read.
     Screenshot Capture() const;
     // Moves the pointer to the screen position and clicks the left button there.
     bool Click(int x, int y) const;
@@ -83,6 +83,8 @@ private:
 
     int pid = -1;
     int windowManager = -1;
+    // Where the server keeps its screen memory, as an XWD file it writes to as it draws.
+    TempDir screenMemory;
     std::unique_ptr<TempDir> wmHome;
     std::string display;
 };

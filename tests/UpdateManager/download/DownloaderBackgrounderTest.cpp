@@ -272,27 +272,21 @@ class DownloaderBackgrounderFaultTest : public DownloadFixture, public ::testing
 protected:
     DownloaderBackgrounderFaultTest() : DownloadFixture(ServerKind::TestServer) {}
 
-    // "/slow.bin": a large file whose first answer pauses after its first bytes, so that a
-    // test can act while the download runs; later answers are plain.
+    // "/slow.bin": a large file whose first answer is held after its first bytes until the test
+    // releases it, so that a test can act while the download runs; later answers are plain.
     std::string SlowUrl()
     {
         slow = SourceBytes(2 * 1024 * 1024);
-        HttpTestFileOptions options;
-        options.adjust = [](HttpTestAnswer& answer, size_t requestIndex) {
-            if (requestIndex == 0) {
-                answer.stallAfterBytes = 16384;
-                answer.stallFor = std::chrono::milliseconds(1000);
-            }
-        };
-        server.ServeFile("/slow.bin", slow, options);
+        server.ServeFile("/slow.bin", slow, StallingAfter(16384, HttpTestAnswer::untilReleased, 0));
         return server.Url("/slow.bin");
     }
 
-    // Starts the slow download and returns once its first chunk is written.
+    // Starts the slow download and returns once its first chunk is written and the rest held.
     void StartSlowDownload()
     {
         downloader->Start(Data(SlowUrl(), Target(), "", static_cast<int64_t>(slow.size()), 0));
         ASSERT_TRUE(WaitUntil([&] { return downloader->GetProgress() > 0.0; }));
+        ASSERT_TRUE(server.WaitForHeld(1));
         ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
     }
 
@@ -356,18 +350,15 @@ TEST_F(DownloaderBackgrounderFaultTest, LinksAreFetchedOverHttpByTheirSchemeAndO
 
 TEST_F(DownloaderBackgrounderFaultTest, SizeDifferentFromTheServersTotalFails)
 {
-    // Another writer appends to the file while the body pauses.
-    HttpTestFileOptions options;
-    options.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 1000;
-        answer.stallFor = std::chrono::milliseconds(300);
-    };
-    server.ServeFile("/installer.bin", source, options);
+    // Another writer appends to the file while the body is held.
+    server.ServeFile("/installer.bin", source, StallingAfter(1000, HttpTestAnswer::untilReleased));
     Data request = Request(server.Url("/installer.bin"));
     request.checksum.clear();
     downloader->Start(request);
+    ASSERT_TRUE(server.WaitForHeld(1));
     ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == 1000; }));
     std::ofstream(Target(), std::ios::binary | std::ios::app) << "stranger";
+    server.Release();
     ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
     EXPECT_TRUE(log.HasMessage("The size of " + Target() + " is 300008 while 300000 is expected"));
@@ -608,15 +599,14 @@ TEST_F(DownloaderBackgrounderFaultTest, TotalBeyondAnyFileFails)
 
 TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
 {
-    // Every answer pauses after its first bytes, so no download can end before its stop.
-    HttpTestFileOptions options;
-    options.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 1000;
-        answer.stallFor = std::chrono::milliseconds(30);
-    };
-    server.ServeFile("/installer.bin", source, options);
+    // Every answer is held after its first bytes, so no download can end before its stop: a
+    // stop that waits ends the held transfer, one that does not ends it after the next chunk,
+    // which comes when the test lets it.
+    server.ServeFile("/installer.bin", source, StallingAfter(1000, HttpTestAnswer::untilReleased));
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
+        // The answer of an earlier round is no longer held.
+        ASSERT_TRUE(WaitUntil([&] { return server.Held() == 0; }));
         boost::filesystem::remove(Target());
         const bool wait = round % 2 == 1;
         downloader->Start(Request(server.Url("/installer.bin")));
@@ -626,6 +616,9 @@ TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
             ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
             boost::filesystem::remove(Target());
         } else {
+            // Stopped before its request, or held.
+            ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished() || server.Held() == 1; }));
+            server.Release();
             ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
             ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
         }
@@ -634,6 +627,7 @@ TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
     EXPECT_FALSE(boost::filesystem::exists(Target()));
 
     // A later Start is not stopped by the earlier stops.
+    server.ServeFile("/installer.bin", source);
     EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"))), DownloadState::Verified);
 }
 
@@ -668,16 +662,21 @@ TEST_F(DownloaderBackgrounderFaultTest, ServerThatIgnoresTheRangeRestartsTheFile
 
 TEST_F(DownloaderBackgrounderFaultTest, ProgressOfAResumedDownloadNeverFallsBelowTheBytesHeld)
 {
-    const std::string url = SlowUrl(); // pauses for a second after its first 16 KiB
+    const std::string url = SlowUrl(); // held after its first 16 KiB
     const int64_t held = static_cast<int64_t>(slow.size() / 2);
     std::ofstream(Target(), std::ios::binary) << slow.substr(0, static_cast<size_t>(held));
     downloader->Start(Data(url, Target(), "", static_cast<int64_t>(slow.size()), held));
     double lowest = 1.0;
-    EXPECT_TRUE(WaitUntil([&] {
-        if (downloader->GetState() == DownloadState::Downloading && downloader->GetProgress() > 0.0)
-            lowest = std::min(lowest, downloader->GetProgress());
-        return downloader->IsFinished();
-    }));
+    const auto lowestUntil = [&](const std::function<bool()>& condition) {
+        return WaitUntil([&] {
+            if (downloader->GetState() == DownloadState::Downloading && downloader->GetProgress() > 0.0)
+                lowest = std::min(lowest, downloader->GetProgress());
+            return condition();
+        });
+    };
+    EXPECT_TRUE(lowestUntil([&] { return server.Held() == 1; }));
+    server.Release();
+    EXPECT_TRUE(lowestUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Verified);
     EXPECT_GE(lowest, 0.5);
     EXPECT_EQ(ReadFile(Target()), slow);
@@ -749,6 +748,7 @@ TEST_F(DownloaderBackgrounderFaultTest, StopWithoutWaitingEndsTheDownloadAfterIt
 {
     StartSlowDownload();
     downloader->Stop(false);
+    server.Release();
     ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
     ExpectPartOfSlowFile();
@@ -783,6 +783,7 @@ TEST_F(DownloaderBackgrounderFaultTest, ALeftoverStopCommandStopsTheNextDownload
     downloader->Stop(false);
     downloader->Stop(false);
     downloader->Stop(false);
+    server.Release();
     ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
 
@@ -877,8 +878,9 @@ TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWai
         {"resumed: a second name of a file of the held size", held, Put::HardLink},
         {"resumed: a file of another size", held, Put::File},
     };
+    // Each answer is held before its head until the name was taken.
     HttpTestFileOptions options;
-    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = std::chrono::milliseconds(300); };
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = HttpTestAnswer::untilReleased; };
     server.ServeFile("/installer.bin", source, options);
     const boost::filesystem::path outside = files.Path() / "outside.bin";
     const std::string heldPart = source.substr(0, static_cast<size_t>(held));
@@ -891,7 +893,7 @@ TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWai
         server.ClearRequests();
         const size_t errorsBefore = log.Messages("download", "error").size();
         downloader->Start(Request(server.Url("/installer.bin"), c.resumeOffset));
-        ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/installer.bin").empty(); }));
+        ASSERT_TRUE(server.WaitForHeld(1));
         boost::filesystem::remove(Target());
         const std::string put = c.put == Put::File ? heldPart.substr(0, 10) : heldPart;
         if (c.put != Put::DanglingLink && c.put != Put::File)
@@ -902,6 +904,7 @@ TEST_F(DownloaderBackgrounderFaultTest, WhatIsPutAtTheInstallersNameDuringTheWai
             downloads.WriteFile("installer.bin", put);
         else
             boost::filesystem::create_symlink(outside, Target());
+        server.Release();
         ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
         EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
         const std::vector<std::string> errors = log.Messages("download", "error");
@@ -925,14 +928,15 @@ TEST_F(DownloaderBackgrounderFaultTest, AHeldFileReplacedBeforeTheBodyIsNeverVer
 {
     const size_t held = 1000;
     HttpTestFileOptions options;
-    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = std::chrono::milliseconds(300); };
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.stallBeforeHead = HttpTestAnswer::untilReleased; };
     server.ServeFile("/installer.bin", source, options);
     downloads.WriteFile("installer.bin", source.substr(0, held));
     const std::string other(held, 'x');
     const auto replacement = downloads.WriteFile("replacement.bin", other);
     downloader->Start(Request(server.Url("/installer.bin"), static_cast<int64_t>(held)));
-    ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/installer.bin").empty(); }));
+    ASSERT_TRUE(server.WaitForHeld(1));
     boost::filesystem::rename(replacement, Target());
+    server.Release();
     ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
     const std::vector<std::string> errors = log.Messages("download", "error");
@@ -1030,7 +1034,8 @@ TEST_F(DownloaderBackgrounderFaultTest, AnAnswerWithAnotherTransferCodingWritesN
 TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesTheDownload)
 {
     using namespace std::chrono_literals;
-    const int64_t held = int64_t(1) << 30;
+    // Sixteen gibibytes: the digest outlasts whatever holds the test up.
+    const int64_t held = int64_t(16) << 30;
     const std::string rest(1000, 'r');
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "416 for a whole file" : "206 with the rest");

@@ -756,7 +756,11 @@ TEST(InstallerTest, AFileRewrittenInPlaceWhileItIsCheckedIsNotRun)
 {
     TempDir dir;
     const fs::path file = dir.Path() / "setup.exe";
-    std::ofstream(file.string(), std::ios::binary) << ReadFile(TestProgramPath("print_args")) << std::string(32 << 20, '\0');
+    // A program long enough to read (256 MiB, sparse) that the head is written again well before
+    // the check ends, however late the writer is woken.
+    const std::string program = ReadFile(TestProgramPath("print_args"));
+    std::ofstream(file.string(), std::ios::binary) << program;
+    fs::resize_file(file, program.size() + (uintmax_t(256) << 20));
     Installer installer("u", file, ProductStatus::InstallInProgress);
     ASSERT_TRUE(installer.WriteConfirmFile(""));
     const fs::path marker = dir.Path() / "rewritten-ran";
