@@ -310,7 +310,9 @@ bool XvfbServer::PressKeys(const std::string& keys) const
 
 bool XvfbServer::DestroyWindow(const XWindow& window) const
 {
-    return Tool(xdotool, {"windowclose", window.id});
+    // xdotool only queues the request: the window's absence shows that the server carried it out.
+    return Tool(xdotool, {"windowclose", window.id}) &&
+           WaitUntil([&] { return !Tool(xwininfo, {"-id", window.id}); }, 30);
 }
 
 bool XvfbServer::Remap(const XWindow& window) const

@@ -66,7 +66,8 @@ public:
     // Presses keys as a person does, through the server (a window manager's key bindings see
     // them): xdotool's names, "alt+F4".
     bool PressKeys(const std::string& keys) const;
-    // Destroys the window from this other client, as "xdotool windowclose" does.
+    // Destroys the window from this other client, as "xdotool windowclose" does, and returns once
+    // the server has done it (so its program has been told); false when it has not in 30 s.
     bool DestroyWindow(const XWindow& window) const;
     // Unmaps and maps the window again: what it shows afterwards is what its program drew anew.
     bool Remap(const XWindow& window) const;
