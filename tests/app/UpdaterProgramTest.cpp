@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -170,6 +171,9 @@ protected:
         auto child = std::make_unique<StartedChild>(TestProgramPath("own_group"), command, Environment(extra));
         WaitUntil([&] { const std::string text = ReadFile(pidFile); return !text.empty() && text.back() == '\n'; }, 30);
         pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).c_str()));
+        // A signal to pid 0 would reach the test's own process group.
+        if (pid <= 0)
+            throw std::runtime_error("the updater's process id was not written");
         return child;
     }
 

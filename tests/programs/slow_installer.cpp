@@ -38,10 +38,12 @@ int main(int argc, char** argv)
         line += std::string(" ") + argv[i];
     Append(self + ".runs", line);
     if (std::getenv("SLOW_INSTALLER_HOLD") != nullptr) {
+        // Taken by a rename, which only one of two runs waiting at once can win.
         const std::string release = self + ".release";
-        for (int i = 0; i < 6000 && access(release.c_str(), F_OK) != 0; ++i)
+        const std::string taken = release + "." + std::to_string(getpid());
+        for (int i = 0; i < 6000 && std::rename(release.c_str(), taken.c_str()) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::remove(release.c_str());
+        std::remove(taken.c_str());
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(Number("SLOW_INSTALLER_MS")));
     }

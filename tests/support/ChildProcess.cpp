@@ -177,6 +177,8 @@ ChildResult RunChildWithoutStdoutReader(const std::string& program, const std::v
 
 bool SignalPending(int pid, int signal)
 {
+    if (signal < 1 || signal > 64)
+        return false;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     const std::string field = "ShdPnd:";
     for (std::string line; std::getline(status, line);) {

@@ -445,7 +445,9 @@ bool HttpTestServer::Hold(Poco::Net::StreamSocket& socket)
         if (gone)
             break;
     }
-    --held;
+    // A release has already taken this answer off the count.
+    if (releases == releasesBefore)
+        --held;
     stopSignal.notify_all();
     return released;
 }
@@ -467,6 +469,8 @@ void HttpTestServer::Release()
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         ++releases;
+        // Released now, whenever their threads wake: a test may wait for the next hold at once.
+        held = 0;
     }
     stopSignal.notify_all();
 }
