@@ -205,8 +205,14 @@ bool XvfbServer::StartWindowManager()
         return true;
     // A home of its own: it keeps its session and cache files there, never in the test's.
     wmHome = std::make_unique<TempDir>();
-    windowManager = SpawnQuiet({openbox}, {"DISPLAY=" + display, "HOME=" + wmHome->String(), "PATH=/usr/bin:/bin"});
-    return windowManager > 0 && Tool(TestProgramPath("wait_for_wm"), {"20"});
+    // Ready is when it runs its start-up command, not when it announces itself: in between it
+    // loads its theme (building the font cache on a new machine) and takes events off its
+    // connection into a queue of its own, where a window's map request then waits for the next
+    // X traffic to reach it, for ever when none comes. The command runs once that is over.
+    const boost::filesystem::path ready = wmHome->Path() / "ready";
+    windowManager = SpawnQuiet({openbox, "--startup", "/usr/bin/touch " + ready.string()},
+                               {"DISPLAY=" + display, "HOME=" + wmHome->String(), "PATH=/usr/bin:/bin"});
+    return windowManager > 0 && WaitUntil([&] { return boost::filesystem::exists(ready); }, 20);
 }
 
 void XvfbServer::CloseButtonOf(const XWindow& window, int& x, int& y)

@@ -72,8 +72,9 @@ public:
     // Unmaps and maps the window again: what it shows afterwards is what its program drew anew.
     bool Remap(const XWindow& window) const;
 
-    // Starts openbox on this server, with its default configuration, and waits until it manages
-    // windows; false when it is not ready within 20 seconds. It ends before the server.
+    // Starts openbox on this server, with its default configuration, and waits until its start-up
+    // is over and it manages the windows mapped from then on; false when it is not ready within
+    // 20 seconds. It ends before the server.
     bool StartWindowManager();
     // Where openbox's close button is on the frame of `window` (its default theme: the right end
     // of the title bar above the content).

@@ -744,8 +744,18 @@ TEST(InstallerTest, AFilePutAtTheNameDuringTheCheckIsNeverWhatRuns)
 
         ASSERT_TRUE(put.load()) << "the check never opened the file";
         EXPECT_FALSE(fs::exists(marker)) << "the impostor ran";
-        EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
-        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n") << "the checked file ran";
+        // The name going is no write, and the checked file runs. But the file system lowers the
+        // link count and moves the change time in two steps, and a check that began between
+        // them sees the change time move under an unchanged count, as a write would show: it
+        // then runs nothing and removes what the name holds. Either way the impostor never runs.
+        if (installer.GetStatus() == ProductStatus::InstallComplete) {
+            EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n") << "the checked file ran";
+        } else {
+            EXPECT_EQ(installer.GetStatus(), ProductStatus::UpdateNeeded);
+            EXPECT_FALSE(fs::exists(file.string() + ".args"));
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_FALSE(fs::exists(file.string() + ".confirm"));
+        }
     }
 }
 
