@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,7 +118,27 @@ bool StartsWithInterpreterLine(int fd)
         && head[1] == '!';
 }
 
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 } // namespace
+
+bool IsScriptFile(const FileDescriptor& program)
+{
+    return program.IsOpen() && StartsWithInterpreterLine(program.Get());
+}
+
+bool NamesOpenFile(const std::string& path, const FileDescriptor& file)
+{
+    struct stat named;
+    struct stat open;
+    if (!file.IsOpen() || ::lstat(path.c_str(), &named) != 0 || ::fstat(file.Get(), &open) != 0)
+        return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino && named.st_size == open.st_size
+        && SameTime(named.st_mtim, open.st_mtim) && SameTime(named.st_ctim, open.st_ctim);
+}
 
 SpawnAttributes::SpawnAttributes(short flags)
 {

@@ -59,6 +59,16 @@ FileDescriptor OpenProgramFile(const std::string& path);
 // The descriptor stays open. Never throws.
 int RunOpenProgram(const FileDescriptor& program, const std::vector<std::string>& arguments);
 
+// True when the file open as `program` starts with "#!": a script, whose interpreter opens it
+// again by the name that it is started with. False when it does not or cannot be read. Never
+// throws.
+bool IsScriptFile(const FileDescriptor& program);
+
+// True when `path` (a symbolic link there is not followed) names the very file open as `file`,
+// as it is now: the same device and inode, size, modification and change times. False when
+// another file (or nothing) has the name, or either cannot be looked up. Never throws.
+bool NamesOpenFile(const std::string& path, const FileDescriptor& file);
+
 // One argument as a Windows program's own command-line parsing gives it back: one pair of double
 // quotes around the whole text taken off, nothing else unescaped.
 std::string WithoutEnclosingQuotes(const std::string& text);

@@ -43,14 +43,12 @@ trap cleanup EXIT
 sku=DEMO-1
 mkdir -p "$work/site/api/resources/soft/$sku/windows" "$work/home" "$work/product"
 
-# The installer: a script that notes how it was run. It is started through the descriptor it was
-# checked through, so its $0 is /proc/self/fd/N, which names its file.
+# The installer: a script that notes how it was run, beside itself.
 cat > "$work/site/demo-setup" <<'SCRIPT'
 #!/bin/sh
-self=$(readlink "$0")
-printf 'installer ran as:' > "$self.log"
-for argument in "$self" "$@"; do printf ' [%s]' "$argument" >> "$self.log"; done
-echo >> "$self.log"
+printf 'installer ran as:' > "$0.log"
+for argument in "$0" "$@"; do printf ' [%s]' "$argument" >> "$0.log"; done
+echo >> "$0.log"
 SCRIPT
 # The product that the updater starts again when the installation has succeeded.
 cat > "$work/product/demo-product" <<'SCRIPT'
@@ -122,6 +120,7 @@ ok=1
 [ "$code" -eq 0 ] || ok=0
 grep -q '^Demo product started with its arguments: \[--opened-by\] \[updater\] \[hello world\]$' "$work/updater.out" || ok=0
 [ ! -e "$downloads/demo-setup" ] && [ ! -e "$downloads/demo-setup.confirm" ] || ok=0
+[ "$(cat "$downloads/demo-setup.log" 2>/dev/null)" = "installer ran as: [$downloads/demo-setup] [/SILENT]" ] || ok=0
 if [ "$ok" -eq 1 ]; then
   echo "Result: the update was downloaded, verified, installed silently, and the product was started again with its arguments."
 else

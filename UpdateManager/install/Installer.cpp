@@ -435,6 +435,14 @@ void Installer::Install(const std::atomic<bool>* cancelled)
             }
             return;
         }
+        const auto notVerified = [this](const std::string& why) {
+            Logger()->Error("install", installerFile, " is not run: ", why);
+            // Without them the state check says "update needed", and the next launch downloads
+            // the release afresh instead of resuming or trusting what is there.
+            RemoveDownloadFile(installerFile);
+            RemoveDownloadFile(GetConfirmFilePath());
+            status.store(ProductStatus::UpdateNeeded);
+        };
         // The file may have been rewritten since it was verified (by a person, another program, a
         // crash): only the bytes that were verified are run.
         std::string why;
@@ -446,16 +454,20 @@ void Installer::Install(const std::atomic<bool>* cancelled)
             status.store(ProductStatus::InstallerAvailable);
             return;
         case Verdict::Differs:
-            Logger()->Error("install", installerFile, " is not run: ", why);
-            // Without them the state check says "update needed", and the next launch downloads
-            // the release afresh instead of resuming or trusting what is there.
-            RemoveDownloadFile(installerFile);
-            RemoveDownloadFile(GetConfirmFilePath());
-            status.store(ProductStatus::UpdateNeeded);
+            notVerified(why);
             return;
         }
-        const bool succeeded = RunInstaller(file, installerFile.string(), silent);
-        status.store(succeeded ? ProductStatus::InstallComplete : ProductStatus::Error);
+        switch (RunInstaller(file, installerFile.string(), silent)) {
+        case RunOutcome::Succeeded:
+            status.store(ProductStatus::InstallComplete);
+            break;
+        case RunOutcome::Failed:
+            status.store(ProductStatus::Error);
+            break;
+        case RunOutcome::NameTaken:
+            notVerified("another file took its name after its check");
+            break;
+        }
     } catch (const std::exception& error) {
         // Left at "install in progress", the record could never be launched again.
         Logger()->Error("install", "Failed to run installer: ", error.what());
@@ -539,7 +551,8 @@ Installer::Verdict Installer::CheckVerified(const Platform::FileDescriptor& file
     }
 }
 
-bool Installer::RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent)
+Installer::RunOutcome Installer::RunInstaller(const Platform::FileDescriptor& file, const std::string& path,
+                                              bool silent)
 {
     Logger()->Info("install", "Open", silent ? " silent" : "", " installer ", path);
     // The program's own name as a Windows command line carries it.
@@ -549,7 +562,17 @@ bool Installer::RunInstaller(const Platform::FileDescriptor& file, const std::st
     // A download carries no execute bit here; without one the start fails, which the exit code
     // below reports.
     Platform::MakeOwnerExecutable(file.Get());
-    return Platform::RunOpenProgram(file, arguments) == 0;
+    // Started through the descriptor, a script would find itself named /proc/self/fd/N: a script
+    // that finds its folder or its log through its own name needs the installer's path.
+    int exitCode = -1;
+    if (!Platform::IsScriptFile(file)) {
+        exitCode = Platform::RunOpenProgram(file, arguments);
+    } else if (Platform::NamesOpenFile(path, file)) {
+        exitCode = Platform::RunProcess(path, arguments);
+    } else {
+        return RunOutcome::NameTaken;
+    }
+    return exitCode == 0 ? RunOutcome::Succeeded : RunOutcome::Failed;
 }
 
 bool Installer::RunInstaller(const std::string& path, bool silent)
@@ -559,7 +582,7 @@ bool Installer::RunInstaller(const std::string& path, bool silent)
         Logger()->Error("install", "Cannot open installer ", path, ": ", std::strerror(errno));
         return false;
     }
-    return RunInstaller(file, path, silent);
+    return RunInstaller(file, path, silent) == RunOutcome::Succeeded;
 }
 
 fs::path FindFileWithExtension(const fs::path& directory, const std::string& extension)

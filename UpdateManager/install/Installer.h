@@ -105,13 +105,16 @@ public:
     // Install thread only: runs the installer file and stores the outcome in the status
     // (complete, error, or update needed when the file is missing). Paths that cannot be used
     // (HasUsablePaths) give "error": nothing is run or made executable. The file is opened once
-    // (no link followed), and the check, the execute bit and the run all go through that
-    // descriptor, so a file put at its name after the check is never what runs, and a file
+    // (no link followed), and the check, the execute bit and the run of a program all go through
+    // that descriptor, so a file put at its name after the check is never what runs, and a file
     // written again while the check reads it is not run; what remains is a rewrite in place in
-    // the instant between the end of the check and the start (for a script, while its
-    // interpreter reads it). A file that is no longer the verified one (IsVerifiedNow) is never
-    // run: it and its ".confirm" file are removed, with one error line, and the status is
-    // "update needed". Once `cancelled` (the install thread's stop) is set, a check that reads
+    // the instant between the end of the check and the start. A script is started by its name
+    // once that is found to name the checked file still (RunInstaller): what remains for it is a
+    // file put at the name, or a rewrite in place, between that look and the moment its
+    // interpreter has read it. A file that is no longer the verified one (IsVerifiedNow), or a
+    // script whose name another file took, is never run: the file at the name and the ".confirm"
+    // file are removed, with one error line, and the status is "update needed". Once
+    // `cancelled` (the install thread's stop) is set, a check that reads
     // ends and runs nothing: the files stay, and the status is "installer available". Never
     // throws.
     void Install(const std::atomic<bool>* cancelled = nullptr);
@@ -121,12 +124,21 @@ public:
     // no regular file, names another link or records no digest, or the file differs or cannot be
     // read. Compares the size first, then reads the whole installer file once. Never throws.
     bool IsVerifiedNow(std::string& why) const;
+    // How a run of an installer went.
+    enum class RunOutcome {
+        Succeeded, // ended with exit code 0
+        Failed,    // ended otherwise, or could not be started
+        NameTaken, // a script whose name another file took: nothing was started
+    };
     // Starts the installer open as `file` (Platform::OpenProgramFile) with `path` as its name
-    // (quoted, then "/SILENT" when silent), waits for it; true when it ended with exit code 0.
-    // False when it cannot be started. Gives the file its owner's execute bit first, through the
-    // descriptor (a download has none here). Uses no field.
-    static bool RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent);
-    // The same for the regular file at `path`, opened without following a link.
+    // (quoted, then "/SILENT" when silent) and waits for it. Gives the file its owner's execute
+    // bit first, through the descriptor (a download has none here). A program is started
+    // through the descriptor. A script is started by `path`, so that its interpreter, which
+    // opens it by the name it is given, gives it that name too; `path` must still name the open
+    // file right before (Platform::NamesOpenFile), or nothing is started. Uses no field.
+    static RunOutcome RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent);
+    // The same for the regular file at `path`, opened without following a link; true when it
+    // succeeded.
     static bool RunInstaller(const std::string& path, bool silent);
 
     std::string GetUrl() const { return url; }

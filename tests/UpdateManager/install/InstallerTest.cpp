@@ -2,6 +2,7 @@
 
 #include "UpdateManager/download/FileDigest.h"
 #include "platform/FileLock.h"
+#include "platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
@@ -608,6 +609,21 @@ TEST_P(InstallTest, StoresTheOutcome)
     EXPECT_EQ(installer.GetProgress(), -1.0);
 }
 
+// A script that finds itself, its folder or its log through its own name is given the
+// installer's path as that name, as a program is, also after the check before the run.
+TEST(InstallerTest, AScriptInstallerRunsUnderItsOwnPath)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("setup run.sh", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n");
+    Installer installer("u", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    installer.SetSilent(true);
+    installer.Install();
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallComplete);
+    EXPECT_EQ(ReadFile(file.string() + ".args"), file.string() + "\n/SILENT\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, InstallTest, ::testing::ValuesIn(installCases),
                          [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
@@ -915,20 +931,69 @@ const ArgumentCase argumentCases[] = {
 
 using RunInstallerTest = ::testing::TestWithParam<ArgumentCase>;
 
+// What print_args does, as a script: each argument, its own name ($0) first, into "$0.args".
+const std::string printArgsScript = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.args\"\n";
+
 // The installer sees what a Windows program parses from the quoted command line: its own
-// path without the quotes, then "/SILENT" when silent.
+// path without the quotes, then "/SILENT" when silent; a script too, as its own name.
 TEST_P(RunInstallerTest, InstallerReceivesItsPathAndTheSwitch)
 {
     const ArgumentCase& c = GetParam();
-    TempDir dir;
-    const fs::path file = dir.Path() / c.fileName;
-    fs::copy_file(TestProgramPath("print_args"), file);
-    LogCapture log({"install"});
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "script" : "program");
+        TempDir dir;
+        const fs::path file = dir.Path() / c.fileName;
+        if (script)
+            std::ofstream(file.string(), std::ios::binary) << printArgsScript;
+        else
+            fs::copy_file(TestProgramPath("print_args"), file);
+        LogCapture log({"install"});
 
-    EXPECT_TRUE(Installer::RunInstaller(file.string(), c.silent));
-    EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n" + (c.silent ? "[/SILENT]\n" : ""));
-    EXPECT_EQ(log.Messages("install", "info"),
-              std::vector<std::string>{std::string("Open") + (c.silent ? " silent" : "") + " installer " + file.string()});
+        EXPECT_TRUE(Installer::RunInstaller(file.string(), c.silent));
+        EXPECT_EQ(ReadFile(file.string() + ".args"), "[" + file.string() + "]\n" + (c.silent ? "[/SILENT]\n" : ""));
+        EXPECT_EQ(log.Messages("install", "info"),
+                  std::vector<std::string>{std::string("Open") + (c.silent ? " silent" : "") + " installer " +
+                                           file.string()});
+    }
+}
+
+// A script is started by its name, which must still be the checked file's when it starts: one
+// that another file took (renamed over it, written anew, a link, or nothing) starts nothing.
+TEST(InstallerTest, AScriptWhoseNameAnotherFileTookIsNotStarted)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& impostor)> take;
+    } ways[] = {
+        {"renamed over", [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }},
+        {"written anew",
+         [](const fs::path& file, const fs::path& impostor) {
+             fs::remove(file);
+             fs::copy_file(impostor, file);
+         }},
+        {"a link to it", [](const fs::path& file, const fs::path&) {
+             fs::rename(file, file.string() + ".moved");
+             fs::create_symlink(file.string() + ".moved", file);
+         }},
+        {"nothing", [](const fs::path& file, const fs::path&) { fs::remove(file); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        const fs::path file = dir.WriteFile("setup.sh", printArgsScript);
+        const fs::path marker = dir.Path() / "impostor-ran";
+        const fs::path impostor = dir.WriteFile("impostor", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
+        fs::permissions(impostor, fs::owner_all);
+        const Platform::FileDescriptor opened = Platform::OpenProgramFile(file.string());
+        ASSERT_TRUE(opened.IsOpen());
+        way.take(file, impostor);
+
+        EXPECT_EQ(Installer::RunInstaller(opened, file.string(), true), Installer::RunOutcome::NameTaken);
+        EXPECT_FALSE(fs::exists(marker)) << "the impostor ran";
+        EXPECT_FALSE(fs::exists(file.string() + ".args")) << "the script ran";
+        EXPECT_FALSE(fs::exists(file.string() + ".moved.args")) << "the script ran";
+    }
 }
 
 TEST(InstallerTest, RunInstallerMakesTheDownloadedFileExecutableForItsOwner)
