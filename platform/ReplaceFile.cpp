@@ -52,12 +52,26 @@ bool ReplaceFileWith(const std::string& path, const std::string& content)
     }
     if (ok) {
         if (::rename(name.data(), path.c_str()) == 0)
-            return true;
+            return SyncFolderOf(path);
         error = errno;
     }
     ::unlink(name.data());
     errno = error;
     return false;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result == 0;
 }
 
 } // namespace Platform

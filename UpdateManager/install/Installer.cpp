@@ -263,6 +263,9 @@ bool Installer::MoveFiles(const fs::path& file, std::string& why)
         std::string confirmWhy;
         if (paths.confirmPresent && !TakeOver(confirm, true, newConfirm, confirmWhy))
             Logger()->Error("update_manager", "Could not move ", confirm, ": ", confirmWhy);
+        // The new names survive a crash only with their folder flushed.
+        if (!Platform::SyncFolderOf(file.string()))
+            Logger()->Error("update_manager", "Could not flush the folder of ", file, ": ", std::strerror(errno));
         lock = newLock;
         inUse = false;
         installerFile = file;

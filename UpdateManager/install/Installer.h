@@ -58,8 +58,8 @@ public:
     // Main thread only. Gives the installer the name `file` in the same folder, taking the files
     // it has along: under the locks of both names, the installer file and its ".confirm" file
     // are renamed to the new name (a file at the new name without a counterpart at the old one
-    // is removed, so that the two stay a pair), the old lock goes and the installer points at
-    // `file`, keeping its link. False, with the reason in `why` and the installer still at its
+    // is removed, so that the two stay a pair) and the folder is flushed (an error line when it
+    // cannot be), the old lock goes and the installer points at `file`, keeping its link. False, with the reason in `why` and the installer still at its
     // old name, when either lock cannot be taken, a new name cannot be used (HasUsablePaths's
     // rule) or the installer file cannot be renamed. Never throws.
     bool MoveFiles(const boost::filesystem::path& file, std::string& why);
@@ -96,9 +96,9 @@ public:
     // Writes the ".confirm" file (JSON strings "size", "checksum" and "link", the URL the file
     // was downloaded from, with CR LF line ends on every platform); an empty checksum is replaced
     // by the file's MD5 digest. The file is written under a short name of its own in the same
-    // folder and renamed over its name, so whatever held the name is never opened and a crash
-    // never leaves half a record. False, with an error logged, when it cannot be written. Never
-    // throws.
+    // folder and renamed over its name, then the folder is flushed (Platform::ReplaceFileWith),
+    // so whatever held the name is never opened and a crash leaves no half record, nor loses a
+    // whole one. False, with an error logged, when it cannot be written. Never throws.
     bool WriteConfirmFile(const std::string& checksum);
     boost::filesystem::path GetConfirmFilePath() const;
 

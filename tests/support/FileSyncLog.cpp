@@ -1,5 +1,7 @@
 #include "tests/support/FileSyncLog.h"
 
+#include <boost/filesystem.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,8 +37,15 @@ void Record(const char* call, int fd, int64_t offset, int64_t length)
     if (size > 0)
         record.path.assign(path, static_cast<size_t>(size));
     struct stat info;
-    if (fstat(fd, &info) == 0)
+    const bool known = fstat(fd, &info) == 0;
+    if (known)
         record.size = static_cast<int64_t>(info.st_size);
+    if (known && S_ISDIR(info.st_mode)) {
+        boost::system::error_code error;
+        for (boost::filesystem::directory_iterator entry(record.path, error), end; !error && entry != end;
+             entry.increment(error))
+            record.entries.insert(entry->path().filename().string());
+    }
     {
         std::lock_guard<std::mutex> lock(CallsMutex());
         Calls().push_back(record);
@@ -45,6 +54,12 @@ void Record(const char* call, int fd, int64_t offset, int64_t length)
 }
 
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    Record("fsync", fd, 0, 0);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 extern "C" int fdatasync(int fd)
 {

@@ -4,6 +4,7 @@
 #include "platform/FileLock.h"
 #include "platform/Process.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileSyncLog.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/Md5Hex.h"
@@ -385,7 +386,14 @@ TEST(InstallerTest, MovedFilesGoAlongAsAPair)
         Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
         const ProductStatus before = installer.GetStatus();
         std::string why;
+        ClearFileSyncCalls();
         ASSERT_TRUE(installer.MoveFiles(target, why)) << why;
+        // The new names are flushed with their folder, once they are all there.
+        const std::vector<FileSyncCall> flushes = FileSyncCalls(dir.String());
+        ASSERT_FALSE(flushes.empty());
+        EXPECT_EQ(flushes.back().entries.count("setup.exe") + flushes.back().entries.count("setup.exe.confirm"), 0u);
+        EXPECT_EQ(flushes.back().entries.count("soft-A-setup.exe"), 1u);
+        EXPECT_EQ(flushes.back().entries.count("soft-A-setup.exe.confirm"), c.confirmed ? 1u : 0u);
         EXPECT_EQ(installer.GetInstallerFile(), target);
         EXPECT_EQ(installer.GetUrl(), "u");
         EXPECT_TRUE(installer.HoldsLock());
