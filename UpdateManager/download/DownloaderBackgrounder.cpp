@@ -300,15 +300,29 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
     const boost::filesystem::path file(request.path);
     httpClient.SetResumeOffset(request.resumeOffset);
     httpClient.Request(url);
-    // Once a stop is asked, the file stays as it is and no further request is sent.
-    if ((httpClient.IsRangeMismatched() || httpClient.IsRangeIgnored()) && StopAsked(ticket))
+    const bool rangeRefused = httpClient.IsRangeUnsatisfiable();
+    // Once a stop is asked, the file stays as it is, nothing is verified and no further request
+    // is sent.
+    if ((httpClient.IsRangeMismatched() || httpClient.IsRangeIgnored() || rangeRefused) && StopAsked(ticket))
         return DownloadState::Stopped;
-    if (httpClient.IsRangeMismatched()) {
-        // Another part of the resource, or a part of a resource whose size changed: the bytes
-        // held cannot be trusted to go with it. Start afresh, without a range; an answer that
-        // is still wrong then fails.
-        Logger()->Warning("download", "The server answered the range request with another range; downloading ", file,
-                          " from the start");
+    if (rangeRefused && request.expectedSize > 0 && request.expectedSize == request.resumeOffset) {
+        // A 416 without a total (lighttpd's for a range at the end of the file) for as many bytes
+        // as the release has: the verification decides whether they are it, as for a 416 whose
+        // total is the offset. The 416's own body is no part of the file.
+        Logger()->Warning("download", "The server refused the range request without the file's size; verifying the ",
+                          request.resumeOffset, " bytes held of ", file);
+        expectedSize = request.expectedSize;
+        return DownloadState::Downloading;
+    }
+    if (rangeRefused || httpClient.IsRangeMismatched()) {
+        // A 416 without a total for fewer or more bytes than the release has (or a release of
+        // unknown size), another part of the resource, or a part of a resource whose size
+        // changed: the bytes held cannot be trusted to go with it. Start afresh, without a
+        // range; an answer that is still wrong then fails.
+        Logger()->Warning("download",
+                          rangeRefused ? "The server refused the range request"
+                                       : "The server answered the range request with another range",
+                          "; downloading ", file, " from the start");
         Restart(request, out, digest);
         httpClient.SetResumeOffset(0);
         httpClient.Request(url);

@@ -45,7 +45,9 @@ public:
         std::string url;
         std::string path;     // destination file
         std::string checksum; // expected MD5 as hexadecimal text; empty when none is expected
-        int64_t expectedSize; // the description's size: seeds the first progress value only
+        // The description's size: seeds the first progress value, and stands for the total where
+        // the server gives none (a body ended by the close, a 416 without a total).
+        int64_t expectedSize;
         int64_t resumeOffset; // bytes already in the file; set to 0 when the file's size differs
     };
 
@@ -60,7 +62,9 @@ public:
 
     // GUI thread. Sets the state to Idle and queues one download; does not wait. The outcome is
     // read from the state; nothing is thrown. A link without a scheme is fetched over http; an
-    // "ftp" link fetches nothing and fails with one error line.
+    // "ftp" link fetches nothing and fails with one error line. A resumed download whose range
+    // the server refuses (416) is never left Stopped for it: bytes held of the release's size
+    // are verified, others downloaded afresh.
     void Start(Data data);
     // GUI thread. Stops the downloads started so far: one not begun yet before it sends anything
     // (it ends Stopped unless another Start came since), a running one after its current chunk
@@ -89,9 +93,11 @@ private:
     // The job of a link whose scheme nothing here speaks (ftp, https, ...): one error line, Failed.
     void UnsupportedDownload(const std::shared_ptr<Data>& request, const std::string& scheme);
     // Requests `url` and writes the body to `out` (started afresh when the server ignored the
-    // range or answered another one), handing every block to `digest` when there is one (a new
-    // one after a restart). Gives Downloading after a complete transfer, Stopped when it may be
-    // resumed, Failed otherwise; `writeFailed` when the file could not be written.
+    // range, answered another one, or refused it without a total while the bytes held are not
+    // the release's size), handing every block to `digest` when there is one (a new one after a
+    // restart). Gives Downloading after a complete transfer or a refused range for bytes held of
+    // the release's size (read no further: the verification judges them), Stopped when it may
+    // be resumed, Failed otherwise; `writeFailed` when the file could not be written.
     DownloadState Transfer(const std::string& url, Data& request, uint64_t ticket, DownloadFile& out,
                            std::unique_ptr<DigestPipeline>& digest, bool& writeFailed);
     // Removes the file and starts the digest afresh, for a body that starts at byte 0.

@@ -306,6 +306,8 @@ HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
     , resumeOffset(0)
     , rangeIgnored(false)
     , rangeMismatched(false)
+    , rangeUnsatisfiable(false)
+    , answerCode(0)
     , chunkedRange(false)
     , framing(Framing::ContentLength)
     , bodyEnd(BodyEnd::Open)
@@ -345,6 +347,8 @@ void HttpClient::Request(const std::string& url)
     bytesRead = 0;
     rangeIgnored.store(false);
     rangeMismatched = false;
+    rangeUnsatisfiable = false;
+    answerCode = 0;
     chunkedRange = false;
     bodyEnd = BodyEnd::Open;
     chunkLeft = -1;
@@ -419,6 +423,8 @@ void HttpClient::Request(const std::string& url)
         response.write(head);
         const std::string headText = head.str();
         Logger()->Debug("web", "Response Header: ", headText);
+        const int code = StatusCode(headText);
+        answerCode = code;
 
         const std::optional<std::string> transferEncoding = TransferEncodingOf(response);
         if (transferEncoding && !IsChunkedAlone(*transferEncoding)) {
@@ -430,11 +436,6 @@ void HttpClient::Request(const std::string& url)
         const bool chunked = transferEncoding.has_value();
         framing = chunked ? Framing::Chunked
                           : response.has("Content-Length") ? Framing::ContentLength : Framing::UntilClose;
-        const int code = StatusCode(headText);
-        if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE && !response.has("Content-Range")) {
-            // Poco's not-found error, as a missing header of any other answer would give.
-            response.get("Content-Range");
-        }
         if (CheckAnswerHead(url, code, ContentLengthOf(response), response.get("Content-Range", ""),
                             chunked)) {
             responseStream = stream;
@@ -457,6 +458,7 @@ void HttpClient::Request(const std::string& url)
 void HttpClient::ConnectionFailed()
 {
     ok = false;
+    answerCode = 0;
     session->reset();
     status = TransferStatus::ConnectionFailed;
 }
@@ -481,7 +483,13 @@ bool HttpClient::CheckAnswerHead(const std::string& url, int code, const std::op
     if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
         total = -1;
         const size_t slash = contentRange.rfind('/');
-        if (slash != std::string::npos) {
+        if (slash == std::string::npos) {
+            // lighttpd refuses a range at or past the end of the file without saying the size:
+            // the 416's own Content-Length is its page's, no size of the resource.
+            expectedSize.store(-1);
+            sizeAnnounced.store(false);
+            rangeUnsatisfiable = rangeAsked;
+        } else {
             int64_t parsed = 0;
             if (!ParseLeadingNumber(contentRange.substr(slash + 1), parsed))
                 return BadHeader("Content-Range", contentRange);

@@ -72,7 +72,9 @@ public:
     // stop). A header that lies (a Content-Length or Content-Range that is not a number in
     // bounds, two Content-Lengths that differ, a 206 whose range is not the one asked for, a
     // Transfer-Encoding that is anything but the one coding "chunked") gives
-    // ok false and TransferStatus::Inconsistent with one "Bad response header: " line.
+    // ok false and TransferStatus::Inconsistent with one "Bad response header: " line. A 416
+    // without a total (lighttpd sends no Content-Range) is an answer that is not accepted: ok
+    // false, TransferStatus::Running, no line, no size announced (see IsRangeUnsatisfiable).
     // Throws Poco::SyntaxException when the URL cannot be parsed; nothing else leaves it.
     void Request(const std::string& url);
 
@@ -94,6 +96,9 @@ public:
 
     bool IsOk() const { return ok; }
     TransferStatus GetStatus() const { return status; }
+    // The status code of the last answer whose head was read, whether accepted or not; 0 when
+    // none was (a connection failure, a refused scheme, a stop, a head Poco could not read).
+    int GetAnswerCode() const { return answerCode; }
 
     // Bytes the output already holds: the start of the requested range. Kept across transfers.
     void SetResumeOffset(int64_t offset) { resumeOffset.store(offset); }
@@ -106,8 +111,8 @@ public:
     double GetProgress() const { return progress.load(); }
     // Resume offset + the length the answer announced (for a 206 its range's, which ends at the
     // Content-Range total whatever the framing; for a 416 the remainder, which may be negative);
-    // -1 when the answer announced none. When the server ignored the range
-    // (IsRangeIgnored), the body is the whole resource and the total is its length alone.
+    // -1 when the answer announced none, as a 416 without a total does. When the server ignored
+    // the range (IsRangeIgnored), the body is the whole resource and the total is its length alone.
     int64_t GetTotalSize() const;
     // True when the last Request asked for a range and the accepted answer is not a partial
     // one (206): its body starts at byte 0, so an output that already holds the first bytes
@@ -117,6 +122,10 @@ public:
     // not up to the end, or a total that differs from the one this URL announced before): ok is
     // false, and the bytes held may belong to another version of the resource.
     bool IsRangeMismatched() const { return rangeMismatched; }
+    // True when the last Request asked for a range and got a 416 that gives no total (no
+    // Content-Range, or one without a '/'): ok is false and nothing tells whether the bytes held
+    // are the whole resource or something else.
+    bool IsRangeUnsatisfiable() const { return rangeUnsatisfiable; }
     // True when the accepted answer's body has no end of its own (neither a Content-Length nor a
     // chunked framing): a connection closed in its middle then looks like its end.
     bool IsBodyEndedByClose() const { return framing == Framing::UntilClose; }
@@ -179,6 +188,8 @@ private:
     std::atomic<int64_t> resumeOffset;
     std::atomic<bool> rangeIgnored;
     bool rangeMismatched;
+    bool rangeUnsatisfiable;
+    int answerCode;
     bool chunkedRange; // a chunked 206: its last chunk must come right after the range's bytes
     Framing framing;
     BodyEnd bodyEnd;

@@ -2,7 +2,8 @@
 // HTTP client over a loopback connection, and reads it as the download and the resources request
 // do. The first byte chooses the reader: a plain request, a resumed one (Range from byte 5), or
 // the JSON request. It must neither crash nor hang, never hand over more bytes than were sent,
-// and never call a transfer complete short of the length it announced.
+// never call a transfer complete short of the length it announced, and never take a refused
+// range without a total for an accepted answer or a size.
 #include "UpdateManager/http/HttpClient.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -93,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             if (client.IsOk() && client.GetStatus() == um::TransferStatus::Running)
                 std::abort(); // an accepted answer that never ended
+            if (client.IsRangeUnsatisfiable()
+                && (client.IsOk() || client.GetTotalSize() != -1 || client.GetAnswerCode() != 416))
+                std::abort(); // a refused range that gives no total taken for data or a size
+            if (client.IsOk() && client.GetAnswerCode() == 0)
+                std::abort(); // an accepted answer without a code
             // A 416 completes with no body: the bytes are already held, and no position is kept.
             if (client.GetStatus() == um::TransferStatus::Complete && received > 0 && client.GetTotalSize() >= 0
                 && client.GetPosition() != client.GetTotalSize())

@@ -597,6 +597,112 @@ TEST_F(DownloaderBackgrounderFaultTest, TotalBeyondAnyFileFails)
               DownloadState::Failed);
 }
 
+// Serves the source as lighttpd does, except that every range request is refused the way
+// lighttpd refuses one that starts at or past the end of the file: a 416 with a page of its own
+// and no Content-Range, so no size. `hold`: each refusal waits until the test releases it.
+void ServeRefusingRanges(HttpTestServer& server, const std::string& content, bool hold)
+{
+    HttpTestFileOptions options;
+    options.omitContentRangeOn416 = true;
+    options.adjust = [hold](HttpTestAnswer& answer, size_t) {
+        if (answer.status == 206) {
+            answer.status = 416;
+            answer.headers.clear();
+        }
+        if (answer.status != 416)
+            return;
+        answer.reason = "Range Not Satisfiable";
+        answer.body = "<html><head><title>416 Range Not Satisfiable</title></head></html>\n";
+        answer.SetHeader("Content-Type", "text/html");
+        if (hold)
+            answer.stallBeforeHead = HttpTestAnswer::untilReleased;
+    };
+    server.ServeFile("/installer.bin", content, options);
+}
+
+// A range refused without the file's size never pauses the download: bytes held of the release's
+// size are verified as they are (no body is written, no request follows), any other bytes are
+// downloaded afresh with one request without a range.
+TEST_F(DownloaderBackgrounderFaultTest, ARangeRefusedWithoutASizeIsVerifiedOrDownloadedAfresh)
+{
+    ServeRefusingRanges(server, source, false);
+    std::string other = source;
+    other[sourceSize / 2] = static_cast<char>(other[sourceSize / 2] ^ 1);
+    const std::string verifying = "The server refused the range request without the file's size; verifying the " +
+        std::to_string(sourceSize) + " bytes held of \"" + Target() + "\"";
+    const std::string afresh = "The server refused the range request; downloading \"" + Target() + "\" from the start";
+    const struct {
+        const char* name;
+        std::string held;
+        bool checksum;
+        int64_t releaseSize; // the description's
+        DownloadState state;
+        bool downloadedAfresh;
+        std::string logged;
+    } cases[] = {
+        {"whole release", source, true, sourceSize, DownloadState::Verified, false, verifying},
+        {"whole release, no checksum", source, false, sourceSize, DownloadState::Verified, false, verifying},
+        {"other bytes of the release's size", other, true, sourceSize, DownloadState::Failed, false,
+         "Bad checksum for " + Target()},
+        {"part of the release", source.substr(0, 100000), true, sourceSize, DownloadState::Verified, true, afresh},
+        {"more than the release", source + "tail", true, sourceSize, DownloadState::Verified, true, afresh},
+        {"release of unknown size", source, true, 0, DownloadState::Verified, true, afresh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        downloads.WriteFile("installer.bin", c.held);
+        server.ClearRequests();
+        const size_t messagesBefore = log.Messages().size();
+        Data request = Request(server.Url("/installer.bin"), static_cast<int64_t>(c.held.size()));
+        request.expectedSize = c.releaseSize;
+        if (!c.checksum)
+            request.checksum.clear();
+
+        EXPECT_EQ(RunDownload(*downloader, request), c.state);
+        EXPECT_TRUE(ReadFile(Target()) == (c.state == DownloadState::Verified ? source : c.held));
+        const std::vector<RecordedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.downloadedAfresh ? 2u : 1u);
+        EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(c.held.size()) + "-");
+        if (c.downloadedAfresh) {
+            EXPECT_EQ(requests[1].range, "");
+        }
+        const std::vector<std::string> messages = log.Messages();
+        EXPECT_TRUE(std::find(messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), messages.end(), c.logged)
+                    != messages.end())
+            << c.logged;
+    }
+
+    // A server that refuses even the request without a range fails the download.
+    server.SetAnswer("/installer.bin", HttpTestAnswer::Status(416, "<html>416</html>"));
+    server.ClearRequests();
+    downloads.WriteFile("installer.bin", source.substr(0, 100000));
+    EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"), 100000)), DownloadState::Failed);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// A stop asked while the refusal is on its way (the wait not woken) ends the download once the
+// refusal comes: nothing verified, no further request, the file as it was.
+TEST_F(DownloaderBackgrounderFaultTest, AStopBeforeARangeRefusedWithoutASizeComesPausesTheDownload)
+{
+    ServeRefusingRanges(server, source, true);
+    for (const std::string& held : {source, source.substr(0, 100000)}) {
+        SCOPED_TRACE(held.size());
+        downloads.WriteFile("installer.bin", held);
+        server.ClearRequests();
+        Data request = Request(server.Url("/installer.bin"), static_cast<int64_t>(held.size()));
+        // Without a checksum a whole file would be verified at once: only the stop can keep it.
+        request.checksum.clear();
+        downloader->Start(request);
+        ASSERT_TRUE(server.WaitForHeld(1));
+        downloader->Stop(false);
+        server.Release();
+        ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+        EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_TRUE(ReadFile(Target()) == held);
+    }
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
 {
     // Every answer is held after its first bytes, so no download can end before its stop: a

@@ -167,6 +167,33 @@ TEST_F(HttpClientTest, RefusedCodeLeavesTheTransferRunningUnread)
     EXPECT_TRUE(WebErrors().empty());
 }
 
+// The code of the last head read, accepted or not, and 0 after a request that read none; in an
+// order where a code left over from the request before would show.
+TEST_F(HttpClientTest, AnswerCodeIsThatOfTheLastHeadRead)
+{
+    const ClosedPort closed;
+    server.SetAnswer("/ok", HttpTestAnswer::Text("x"));
+    server.SetAnswer("/missing", HttpTestAnswer::Status(404, "not here"));
+    server.SetAnswer("/error", HttpTestAnswer::Status(500, "broken"));
+    server.SetAnswer("/odd", HttpTestAnswer::Status(850, "made up"));
+    const struct {
+        std::string url;
+        int code;
+    } cases[] = {
+        {server.Url("/ok"), 200},
+        {"http://127.0.0.1:" + std::to_string(closed.Number()) + "/ok", 0},
+        {server.Url("/missing"), 404},
+        {server.Url("/error"), 500},
+        {"https://127.0.0.1:" + std::to_string(server.Port()) + "/ok", 0},
+        {server.Url("/odd"), 850},
+    };
+    EXPECT_EQ(client.GetAnswerCode(), 0);
+    for (const auto& c : cases) {
+        client.Request(c.url);
+        EXPECT_EQ(client.GetAnswerCode(), c.code) << c.url;
+    }
+}
+
 TEST_F(HttpClientTest, ResumedTransferCountsTheBytesAlreadyHeld)
 {
     const std::string file = Bytes(6000);
@@ -223,13 +250,18 @@ TEST_F(HttpClientTest, RangeNotSatisfiable)
         bool ok;
         TransferStatus status;
         const char* errorLine;                   // "" for none
+        bool unsatisfiable;                      // IsRangeUnsatisfiable: no total to judge the bytes held by
+        int64_t totalSize;
     } cases[] = {
-        {"whole file held", 6000, "bytes */6000", true, TransferStatus::Complete, ""},
-        {"part held", 5000, "bytes */6000", false, TransferStatus::Running, ""},
+        {"whole file held", 6000, "bytes */6000", true, TransferStatus::Complete, "", false, 6000},
+        {"part held", 5000, "bytes */6000", false, TransferStatus::Running, "", false, 6000},
         {"letters after slash", 6000, "bytes */abc", false, TransferStatus::Inconsistent,
-         "Bad response header: Content-Range: bytes */abc"},
-        {"no slash", 6000, "bytes 6000", false, TransferStatus::Running, ""},
-        {"no header", 6000, std::nullopt, false, TransferStatus::ConnectionFailed, "Error connecting to "},
+         "Bad response header: Content-Range: bytes */abc", false, -1},
+        // The 416's own Content-Length is its page's, not the resource's size.
+        {"no slash", 6000, "bytes 6000", false, TransferStatus::Running, "", true, -1},
+        // lighttpd's answer to a range at or past the end of the file.
+        {"no header", 6000, std::nullopt, false, TransferStatus::Running, "", true, -1},
+        {"no header, no range asked", 0, std::nullopt, false, TransferStatus::Running, "", false, -1},
     };
     for (const auto& c : cases) {
         HttpTestAnswer answer = HttpTestAnswer::Status(416, "<html>range</html>");
@@ -244,6 +276,9 @@ TEST_F(HttpClientTest, RangeNotSatisfiable)
         EXPECT_EQ(transfer.ok, c.ok) << c.name;
         EXPECT_EQ(transfer.status, c.status) << c.name;
         EXPECT_TRUE(out.str().empty()) << c.name;
+        EXPECT_EQ(fresh.IsRangeUnsatisfiable(), c.unsatisfiable) << c.name;
+        EXPECT_EQ(fresh.GetTotalSize(), c.totalSize) << c.name;
+        EXPECT_EQ(fresh.GetAnswerCode(), 416) << c.name;
         const std::vector<std::string> errors = WebErrors();
         if (std::string(c.errorLine).empty()) {
             EXPECT_EQ(errors.size(), errorsBefore) << c.name;
@@ -252,6 +287,15 @@ TEST_F(HttpClientTest, RangeNotSatisfiable)
             EXPECT_EQ(errors.back().rfind(c.errorLine, 0), 0u) << c.name << ": " << errors.back();
         }
     }
+
+    // Told of the last request only.
+    server.SetAnswer("/file", HttpTestAnswer::Status(416));
+    client.SetResumeOffset(6000);
+    client.Request(server.Url("/file"));
+    EXPECT_TRUE(client.IsRangeUnsatisfiable());
+    server.SetAnswer("/file", HttpTestAnswer::Status(416).Header("Content-Range", "bytes */6000"));
+    client.Request(server.Url("/file"));
+    EXPECT_FALSE(client.IsRangeUnsatisfiable());
 }
 
 TEST_F(HttpClientTest, RangeNotSatisfiableFromTheFileServer)
