@@ -238,6 +238,24 @@ void QueueInstaller(Installer& installer)
     }
 }
 
+// The answer of a server that has no release of the product (any more): not found, or gone.
+bool NamesNoRelease(int answerCode)
+{
+    return answerCode == 404 || answerCode == 410;
+}
+
+// The product has no release to download or install: what the record knew of one goes, so that
+// nothing of it is started. The product's own fields stay.
+void ForgetRelease(ProductDescription& description)
+{
+    ProductDescription none;
+    none.localVersion = description.localVersion;
+    none.name = description.name;
+    none.sku = description.sku;
+    none.type = description.type;
+    description = none;
+}
+
 // One manager at a time: the install thread is the process's one, and a manager takes every
 // installer it hands back as its own.
 std::atomic<bool> managerAlive{false};
@@ -334,10 +352,15 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
         try {
             const std::string url = serverUrl + BuildResourcesPath(sku, key.second, platform, "latest");
             boost::property_tree::ptree answer;
+            // An answer that does not come, or a failing server, leaves the description as it
+            // was; one that names no release takes it back.
             if (!client.GetJson(url, answer, std::function<void()>())) {
                 if (client.GetStatus() == TransferStatus::ConnectionFailed) {
                     Logger()->Error("update_manager", " Could not connect to resources server.");
                     ask = false;
+                } else if (NamesNoRelease(client.GetAnswerCode())) {
+                    Logger()->Warning("update_manager", " The resources server names no release of ", sku);
+                    ForgetRelease(description);
                 } else {
                     Logger()->Error("update_manager", " Could not get product information for ", sku,
                                     ": invalid response (no response or invalid json format");
@@ -345,6 +368,11 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
                 continue;
             }
             const ResourcesResponse response(answer);
+            if (response.NamesNoRelease()) {
+                Logger()->Warning("update_manager", " The resources server names no release of ", sku);
+                ForgetRelease(description);
+                continue;
+            }
             if (!response.IsValid()) {
                 Logger()->Warning("update_manager", " Could not get product information for ", sku,
                                   ": invalid resource data");

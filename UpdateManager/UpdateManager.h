@@ -66,7 +66,12 @@ public:
     void RegisterProduct(const std::string& sku, const std::string& type, const std::string& localVersion);
 
     // Creates missing records and fetches their descriptions; computes no status. An unreachable
-    // server stops the asking for the rest of the call.
+    // server stops the asking for the rest of the call. An answer that names no release of the
+    // product (404 or 410, or an empty list) takes back the release that the record knew: its
+    // description keeps only the product's own fields, so a refresh then gives it no installer
+    // file (its own download of that release removed) and the status "unknown". Any other
+    // failure (no answer, a failing server, a body that cannot be read) leaves the description
+    // as it was.
     void ProcessProductInfo(const LocalVersionMap& versions);
 
     // Points each record's installer at its description's file, recomputes its status, then

@@ -40,7 +40,7 @@ std::string BuildResourcesPath(const std::string& sku, const std::string& type, 
 }
 
 ResourcesResponse::ResourcesResponse(const boost::property_tree::ptree& answer)
-    : valid(false)
+    : valid(false), noRelease(false)
 {
     Parse(answer);
 }
@@ -53,6 +53,8 @@ void ResourcesResponse::Parse(const boost::property_tree::ptree& answer)
         const size_t count = resources.size();
         if (count == 0) {
             Logger()->Warning("update_manager", "Resource is empty");
+            // An empty list (not a text) that the total confirms.
+            noRelease = total == 0 && resources.data().empty();
             return;
         }
         if (total >= 0 && count == static_cast<size_t>(total)) {

@@ -27,6 +27,8 @@ public:
 
     // True when "total" is a 32-bit integer equal to the (non-zero) number of "resources" elements.
     bool IsValid() const { return valid; }
+    // True when the answer says that there is no release: "total" 0 and an empty "resources" list.
+    bool NamesNoRelease() const { return noRelease; }
     // The first element of "resources" when valid; an empty tree otherwise.
     const boost::property_tree::ptree& GetResource() const { return resource; }
 
@@ -39,6 +41,7 @@ private:
     static void DumpPtree(const boost::property_tree::ptree& tree, const std::string& key, int depth);
 
     bool valid;
+    bool noRelease;
     boost::property_tree::ptree resource;
 };
 

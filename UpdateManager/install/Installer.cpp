@@ -424,20 +424,6 @@ void Installer::Install(const std::atomic<bool>* cancelled)
             status.store(ProductStatus::Error);
             return;
         }
-        // The check and the run share this descriptor: a file renamed over the name after the
-        // check is not the one that runs.
-        const Platform::FileDescriptor file = Platform::OpenProgramFile(installerFile.string());
-        if (!file.IsOpen()) {
-            const int error = errno;
-            if (error == ENOENT || !paths.installerPresent) {
-                Logger()->Error("install", installerFile, " does not exist");
-                status.store(ProductStatus::UpdateNeeded);
-            } else {
-                Logger()->Error("install", installerFile, " cannot be used: ", std::strerror(error));
-                status.store(ProductStatus::Error);
-            }
-            return;
-        }
         const auto notVerified = [this](const std::string& why) {
             Logger()->Error("install", installerFile, " is not run: ", why);
             // Without them the state check says "update needed", and the next launch downloads
@@ -446,6 +432,23 @@ void Installer::Install(const std::atomic<bool>* cancelled)
             RemoveDownloadFile(GetConfirmFilePath());
             status.store(ProductStatus::UpdateNeeded);
         };
+        // The check and the run share this descriptor: a file renamed over the name after the
+        // check is not the one that runs.
+        const Platform::FileDescriptor file = Platform::OpenProgramFile(installerFile.string());
+        if (!file.IsOpen()) {
+            const int error = errno;
+            if (error == ENOENT || !paths.installerPresent) {
+                Logger()->Error("install", installerFile, " does not exist");
+                status.store(ProductStatus::UpdateNeeded);
+            } else if (error == EACCES || error == EPERM) {
+                // A file that cannot be read cannot be checked: as good as gone.
+                notVerified(std::string("it cannot be read: ") + std::strerror(error));
+            } else {
+                Logger()->Error("install", installerFile, " cannot be used: ", std::strerror(error));
+                status.store(ProductStatus::Error);
+            }
+            return;
+        }
         // The file may have been rewritten since it was verified (by a person, another program, a
         // crash): only the bytes that were verified are run.
         std::string why;

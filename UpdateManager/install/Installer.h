@@ -111,9 +111,10 @@ public:
     // the instant between the end of the check and the start. A script is started by its name
     // once that is found to name the checked file still (RunInstaller): what remains for it is a
     // file put at the name, or a rewrite in place, between that look and the moment its
-    // interpreter has read it. A file that is no longer the verified one (IsVerifiedNow), or a
-    // script whose name another file took, is never run: the file at the name and the ".confirm"
-    // file are removed, with one error line, and the status is "update needed". Once
+    // interpreter has read it. A file that is no longer the verified one (IsVerifiedNow), that
+    // cannot be read, or a script whose name another file took, is never run: the file at the
+    // name and the ".confirm" file are removed, with one error line, and the status is "update
+    // needed". Once
     // `cancelled` (the install thread's stop) is set, a check that reads
     // ends and runs nothing: the files stay, and the status is "installer available". Never
     // throws.

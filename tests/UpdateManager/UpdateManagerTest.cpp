@@ -300,7 +300,7 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
     const std::string checksum = Md5Hex(installerBytes); // the digest every release here gives
     const struct {
         const char* name;
-        std::string answer; // "release": the standard one; "-": none (404); else the answer's text
+        std::string answer; // "release": the standard one; "-": none (404); "HTTP n": status n; else the answer's text
         std::function<void(ReleaseAnswer&)> adjust;
         std::string local;
         std::string installer; // content of the installer file; "-": none
@@ -327,12 +327,18 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
          "latest update doesn't support this OS", 0, false, "", ""},
         {"unsupported platform, verified file", release, [](ReleaseAnswer& r) { r.platformMin = "99.0"; }, "0.0",
          "12345", ConfirmJson("5", checksum), "installer available", 0, true, "", ""},
-        {"no release (404)", none, nullptr, "0.0", none, none, "unknown", 0, false, "error",
+        {"no release (404)", none, nullptr, "0.0", none, none, "unknown", 0, false, "warning",
+         " The resources server names no release of %"},
+        {"release gone (410)", "HTTP 410", nullptr, "0.0", none, none, "unknown", 0, false, "warning",
+         " The resources server names no release of %"},
+        {"failing server (500)", "HTTP 500", nullptr, "0.0", none, none, "unknown", 0, false, "error",
          " Could not get product information for %: invalid response (no response or invalid json format"},
         {"answer not JSON", "<html>", nullptr, "0.0", none, none, "unknown", 0, false, "error",
          " Could not get product information for %: invalid response (no response or invalid json format"},
         {"empty resources", R"({"total": 0, "resources": []})", nullptr, "0.0", none, none, "unknown", 0, false,
-         "warning", " Could not get product information for %: invalid resource data"},
+         "warning", " The resources server names no release of %"},
+        {"resources empty but counted", R"({"total": 2, "resources": []})", nullptr, "0.0", none, none, "unknown", 0,
+         false, "warning", " Could not get product information for %: invalid resource data"},
         {"description of another product", release, [](ReleaseAnswer& r) { r.sku = "OTHER"; }, "0.0", none, none,
          "unknown", 0, false, "warning", " Could not get product information for %: invalid description data"},
     };
@@ -346,6 +352,8 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
             c.adjust(answer);
         if (c.answer == release)
             server.SetAnswer(ResourcesPath(product.first), HttpTestAnswer::Json(answer.Json()));
+        else if (c.answer.rfind("HTTP ", 0) == 0)
+            server.SetAnswer(ResourcesPath(product.first), HttpTestAnswer::Status(std::stoi(c.answer.substr(5))));
         else if (c.answer != none)
             server.SetAnswer(ResourcesPath(product.first), HttpTestAnswer::Json(c.answer));
         if (c.installer != none)
@@ -374,6 +382,48 @@ TEST_F(UpdateManagerTest, RegistrationTakesItsStatusFromVersionsFilesAndPlatform
         manager->UpdateStates();
         EXPECT_EQ(StatusOf(*manager, product), c.status);
         EXPECT_TRUE(recorder->Events(true).empty());
+    }
+}
+
+// The server is asked again once a download is verified. An answer that names no release of the
+// product any more takes it back: nothing is left to install, and the verified download goes. An
+// answer that does not come, or a failing server, says nothing of the release: it stays
+// available.
+TEST_F(UpdateManagerTest, AReleaseWithdrawnDuringItsDownloadIsNotInstalled)
+{
+    const struct {
+        const char* name;
+        std::function<HttpTestAnswer()> after; // the answer once the download is verified
+        std::string status;
+        bool filesKept;
+    } cases[] = {
+        {"not found", [] { return HttpTestAnswer::Status(404); }, "unknown", false},
+        {"gone", [] { return HttpTestAnswer::Status(410); }, "unknown", false},
+        {"an empty list", [] { return HttpTestAnswer::Json(R"({"total": 0, "resources": []})"); }, "unknown", false},
+        {"a failing server", [] { return HttpTestAnswer::Status(500); }, "installer available", true},
+        {"an answer cut short",
+         [] {
+             HttpTestAnswer cut = HttpTestAnswer::Json(R"({"total": 0, "resources": []})");
+             cut.dropAfterBytes = 5;
+             return cut;
+         },
+         "installer available", true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A product of its own for each case: the server counts the answers of each path.
+        const ProductKey product{"W" + std::to_string(index++), "soft"};
+        const std::string file = product.first + ".exe";
+        server.ServeFile("/files/" + file, installerBytes);
+        server.SetAnswers(ResourcesPath(product.first),
+                          {HttpTestAnswer::Json(Release(product.first, file).Json()), c.after()});
+        manager->RegisterProduct(product, "0.0");
+        ASSERT_EQ(StatusOf(*manager, product), "update needed");
+        EXPECT_EQ(DownloadToTheEnd(product), c.status);
+        EXPECT_EQ(fs::exists(downloads.Path() / file), c.filesKept);
+        EXPECT_EQ(fs::exists(downloads.Path() / (file + ".confirm")), c.filesKept);
+        EXPECT_EQ(manager->LaunchInstaller(product, true), c.filesKept);
     }
 }
 

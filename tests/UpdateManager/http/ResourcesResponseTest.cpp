@@ -189,6 +189,28 @@ TEST(ResourcesResponseTest, Wrapper)
 }
 
 // A global locale that groups digits must not make "1,000" a total of a thousand.
+// Only an empty list that its total confirms says that there is no release; any other answer
+// without one is a bad answer, which says nothing of the release.
+TEST(ResourcesResponseTest, AnEmptyListNamesNoRelease)
+{
+    const struct {
+        const char* json;
+        bool noRelease;
+    } cases[] = {
+        {R"({"total": 0, "resources": []})", true},
+        {R"({"total": "0", "resources": []})", true},
+        {R"({"total": 3, "resources": []})", false},
+        {R"({"total": 0, "resources": "text"})", false},
+        {R"({"resources": []})", false},
+        {R"({"total": 0})", false},
+        {R"({"total": 1, "resources": [{"name": "X"}]})", false},
+    };
+    for (const auto& c : cases) {
+        LogCapture log({"update_manager"});
+        EXPECT_EQ(ResourcesResponse(Json(c.json)).NamesNoRelease(), c.noRelease) << c.json;
+    }
+}
+
 TEST(ResourcesResponseTest, TheTotalIsReadInTheClassicLocale)
 {
     std::string resources;

@@ -4,6 +4,7 @@
 #include "platform/FileLock.h"
 #include "platform/Process.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FilePermissionsBound.h"
 #include "tests/support/FileSyncLog.h"
 #include "tests/support/GroupingLocale.h"
 #include "tests/support/LogTestSeam.h"
@@ -712,6 +713,28 @@ TEST_P(ChangedInstallerTest, OnlyTheVerifiedBytesRun)
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedInstallerTest, ::testing::ValuesIn(changeCases),
                          [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// An installer made unreadable after its verification cannot be checked: it goes as a changed
+// one does, so that the release is downloaded afresh rather than failing again at every launch.
+TEST(InstallerTest, AnInstallerThatCannotBeReadIsNotRunAndGoes)
+{
+    TempDir dir;
+    const fs::path file = dir.Path() / "setup.exe";
+    fs::copy_file(TestProgramPath("print_args"), file);
+    Installer installer("http://h/setup.exe", file, ProductStatus::InstallInProgress);
+    ASSERT_TRUE(installer.WriteConfirmFile(""));
+    fs::permissions(file, fs::no_perms);
+
+    LogCapture log({"install"});
+    installer.SetStatus(ProductStatus::InstallInProgress);
+    ASSERT_TRUE(RunBoundByFilePermissions([&] { installer.Install(); }));
+    EXPECT_EQ(installer.GetStatus(), ProductStatus::UpdateNeeded);
+    EXPECT_EQ(log.Messages("install", "error"),
+              std::vector<std::string>{"\"" + file.string() + "\" is not run: it cannot be read: Permission denied"});
+    EXPECT_FALSE(fs::exists(file.string() + ".args"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(installer.GetConfirmFilePath()));
+}
 
 // What the check read is what runs: a file put at the installer's name while the check reads
 // it (renamed over it, or written anew after a removal) is never started, nor made executable.
