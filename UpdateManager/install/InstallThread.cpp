@@ -37,6 +37,11 @@ void InstallThread::Stop()
         std::lock_guard<std::mutex> lock(wakeMutex);
         stopRequested.store(true);
     }
+    try {
+        Logger()->Info("install", "Stop install thread");
+    } catch (...) {
+        // Only the log line is lost; the stop goes on.
+    }
     wakeSignal.notify_all();
     if (thread.joinable())
         thread.join();

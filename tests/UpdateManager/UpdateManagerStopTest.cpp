@@ -51,7 +51,7 @@ protected:
         server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Json(release.Json()));
     }
 
-    LogCapture log{{"update_manager", "download"}};
+    LogCapture log{{"update_manager", "download", "install"}};
     TempDir downloads;
     HttpTestServer server;
     std::unique_ptr<UpdateManager> manager;
@@ -124,8 +124,9 @@ TEST_F(UpdateManagerStopTest, DestructionWaitsForTheRunningInstallerAndStartsNoO
     const fs::path first = downloads.Path() / "setup-A.exe";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(first.string() + ".started"); }));
 
+    // The running one ends only once the stop is asked: the thread must then start no other.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(300ms);
+        WaitUntil([&] { return log.HasMessage("Stop install thread"); });
         std::ofstream(first.string() + ".release").put('1');
     });
     manager.reset();

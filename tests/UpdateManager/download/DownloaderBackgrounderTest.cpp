@@ -929,10 +929,14 @@ TEST_F(DownloaderBackgrounderFaultTest, StoppingReturnsAtOnceWhateverTheServerDo
             SCOPED_TRACE(std::string(holding.name) + (destroy ? ", destroyed" : ", stopped"));
             const std::string url = holding.Serve(server, unanswered, "/installer.bin");
             boost::filesystem::remove(Target());
+            server.ClearRequests();
             downloader->Start(Request(url));
-            // Long enough for the download to be in its phase: the answers hold it for minutes.
-            std::this_thread::sleep_for(500ms);
-            ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
+            // The server holds the download once it has the request (the answers hold it for
+            // minutes); a connect that never completes holds it from the start.
+            ASSERT_TRUE(WaitUntil([&] { return downloader->GetState() == DownloadState::Downloading; }));
+            if (holding.answer) {
+                ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
+            }
             std::future<void> stopped = std::async(std::launch::async, [&] {
                 if (destroy)
                     downloader.reset();
@@ -1164,7 +1168,7 @@ TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesThe
         downloader->Start(Data(server.Url("/installer.bin"), Target(), Md5Hex("another"), total, held));
         ASSERT_TRUE(WaitUntil([&] { return server.RequestsFor("/installer.bin").size() == 1; }));
         // The transfer is over long before the digest of the held part.
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) == total; }));
         ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
         downloader->Stop(true);
         EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);

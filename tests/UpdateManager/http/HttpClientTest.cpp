@@ -7,6 +7,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/UnansweredPort.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <gtest/gtest.h>
@@ -972,9 +973,13 @@ TEST_F(HttpClientTest, AStopEndsTheRequestInEveryPhase)
         HttpClient stopped;
         StopFlag stop;
         stop.Arm(stopped);
+        server.ClearRequests();
         std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(stopped, url); });
-        // Long enough for the request to be in its phase: the answers hold it for minutes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The server holds the request once it has it (the answers hold it for minutes); a
+        // connect that never completes holds it from the start.
+        if (holding.answer) {
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
+        }
         ASSERT_EQ(fetched.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         stop.Ask();
         const bool endedByTheStop = fetched.wait_for(limit) == std::future_status::ready;
@@ -982,11 +987,16 @@ TEST_F(HttpClientTest, AStopEndsTheRequestInEveryPhase)
             server.Stop();
         const FetchResult transfer = fetched.get();
         ASSERT_TRUE(endedByTheStop) << "the request went on after its stop";
-        // Stopped before the head is read: no answer; after it: a cut body.
+        // Stopped before the head is read: no answer; after it: a cut body, never a whole one.
+        // An answer that holds only its body may still be on its way when the stop comes.
         const bool inHead = !holding.answer || holding.answer->stallBeforeHead.count() > 0
             || holding.answer->trickleHead.count() > 0;
-        EXPECT_EQ(transfer.ok, !inHead);
-        EXPECT_EQ(transfer.status, inHead ? TransferStatus::ConnectionFailed : TransferStatus::Incomplete);
+        if (inHead || !transfer.ok) {
+            EXPECT_FALSE(transfer.ok);
+            EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+        } else {
+            EXPECT_EQ(transfer.status, TransferStatus::Incomplete);
+        }
     }
     EXPECT_TRUE(WebErrors().empty()) << "a stop is no error";
 }

@@ -176,8 +176,9 @@ TEST_F(InstallThreadTest, DestroyStartsNoInstallerQueuedBehindTheRunningOne)
         ASSERT_TRUE(InstallThread::Add(installer));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(file + ".started"); }));
 
+    // The running one ends only once the stop is asked: the thread must then start no other.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitUntil([&] { return log.HasMessage("Stop install thread"); });
         std::ofstream(file + ".release").put('1');
     });
     CSingleton<InstallThread>::Destroy();
