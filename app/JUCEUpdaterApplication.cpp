@@ -1,5 +1,6 @@
 #include "app/JUCEUpdaterApplication.h"
 
+#include "app/X11WindowWatch.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
 
@@ -48,6 +49,10 @@ void RequireDisplay()
 
 void JUCEUpdaterApplication::initialise(const juce::String&)
 {
+    // First: opening the display may take a while, and a signal meanwhile must not end the
+    // process by its default action. The window reads it once it exists.
+    signals = std::make_unique<TerminationSignals>();
+
     bool afterSeparator = false;
     bool expectingSku = false;
     bool expectingServer = false;
@@ -73,10 +78,10 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     if (expectingSku || sku.empty())
         UsageError();
     RequireDisplay();
+    X11WindowWatch::OutliveConnectionLoss();
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
-    signals = std::make_unique<TerminationSignals>();
     mainWindow = std::make_unique<UpdaterWindow>(sku, server, [this] { return signals->Take(); });
     mainWindow->Start();
     signals->Listen([this] {

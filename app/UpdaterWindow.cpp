@@ -154,8 +154,9 @@ void UpdaterWindow::Start()
     if (!Guarded("registering the product", [this] { updateManager->RegisterProduct(productKey, localVersion); }))
         FailStart();
     updateManager->EventSource<ProductChangedEvent>::AddListener(this);
-    if (closeAsked && closeAsked()) {
-        // Nothing was downloaded or shown yet: the run simply ends.
+    // A signal, or the loss of the X connection (which only an X call finds), during the
+    // registration: nothing was downloaded or shown yet, and the run simply ends.
+    if ((closeAsked && closeAsked()) || X11WindowWatch::ConnectionLost()) {
         EndNow();
         return;
     }
@@ -401,6 +402,10 @@ void UpdaterWindow::LaunchInstaller()
             DownloadAfresh(false);
             break;
         default:
+            // Nothing to run and nothing to download (the server names no release any more, or
+            // the installer's name holds something that is no file): the button could only ever
+            // do nothing again.
+            FailUpdate();
             break;
         }
     });
@@ -487,6 +492,14 @@ void UpdaterWindow::ShowFailure(bool fromEvent)
 void UpdaterWindow::ProductMissing()
 {
     std::cout << "Error: Product " << productKey.first << " not found" << std::flush;
+    FailUpdate();
+}
+
+void UpdaterWindow::FailUpdate()
+{
+    waitingForDecision = false;
+    panel.ShowButtons(false);
+    panel.SetProgress(0.0);
     panel.SetMessage("Update failed.");
     finished = true;
 }
@@ -508,9 +521,7 @@ bool UpdaterWindow::Guarded(const char* where, Action action)
 void UpdaterWindow::EndWithError(const char* where, const char* what)
 {
     Logger()->Error("update_manager", "Unexpected error while ", where, ": ", what);
-    panel.SetProgress(0.0);
-    panel.SetMessage("Update failed.");
-    finished = true;
+    FailUpdate();
 }
 
 } // namespace Updater

@@ -34,17 +34,18 @@ public:
     ~UpdaterWindow() override;
 
     // The person's close: the close button, the window manager's close, "Quit", a termination
-    // signal, the window destroyed by another client. During an installation the run waits for
-    // the installer and then ends as it would have without the close (a relaunch after a
-    // success); at any other time it ends at once, and nothing more is downloaded or started.
+    // signal, the window destroyed by another client, the connection to the X server lost.
+    // During an installation the run waits for the installer and then ends as it would have
+    // without the close (a relaunch after a success); at any other time it ends at once, and
+    // nothing more is downloaded or started.
     void closeButtonPressed() override;
 
     // Holds the product's name for this process (platform/InstanceLock), registers the product
     // and starts the download, then shows the window and starts the timer. Ends the process with
     // exit code 1 when the update cannot start; no window is shown then (another updater of the
     // product, or a process that holds its installer file, is named on standard error).
-    // When the run was asked to end during the registration, asks the application to quit
-    // instead, without a download or a window.
+    // When the run was asked to end during the registration (or the X connection was lost
+    // meanwhile), asks the application to quit instead, without a download or a window.
     virtual void Start();
     virtual void Stop();
 
@@ -52,7 +53,9 @@ public:
     void timerCallback() override;
     // The "Launch Installer" button, while the window waits at "Install failed.": asks the server
     // again, then starts the installer (not silently) when it is available, or, when the
-    // installer was removed or changed meanwhile, downloads it afresh and then starts it.
+    // installer was removed or changed meanwhile, downloads it afresh and then starts it. When
+    // there is neither (the server names no release any more, or something that is no file has
+    // the installer's name) the update has failed: "Update failed." and the end of the run.
     void LaunchInstaller();
 
     bool IsRelaunchRequested() const { return relaunchRequested; }
@@ -102,6 +105,8 @@ private:
     void QuitWhenShown();
     // The product has no record: the diagnostic, "Update failed.", the end of the run.
     void ProductMissing();
+    // "Update failed." without the buttons, and the end of the run once it has been seen.
+    void FailUpdate();
     // Runs the update-manager calls of `action`; an exception that they let out (none should)
     // ends the run as a failed update through EndWithError. False when one did.
     template <class Action>

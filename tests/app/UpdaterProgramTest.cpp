@@ -10,6 +10,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/JuceForTest.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/SilentDisplay.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateManagerProbe.h"
 #include "tests/support/UpdaterRelease.h"
@@ -911,12 +912,22 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
     {
         const char* name;
         Act act;
+        // The answer once the download is verified, when the release is withdrawn.
+        std::function<HttpTestAnswer(const ReleaseAnswer&)> withdrawn;
     };
     const Case cases[] = {
-        {"close button", Act::CloseButton},
-        {"SIGTERM", Act::Signal},
-        {"window destroyed by another client", Act::Destroy},
-        {"release withdrawn", Act::Withdraw},
+        {"close button", Act::CloseButton, nullptr},
+        {"SIGTERM", Act::Signal, nullptr},
+        {"window destroyed by another client", Act::Destroy, nullptr},
+        {"release withdrawn: the installed version named",
+         Act::Withdraw,
+         [](ReleaseAnswer release) {
+             release.version = "0.0";
+             return HttpTestAnswer::Json(release.Json());
+         }},
+        {"release withdrawn: not found", Act::Withdraw, [](const ReleaseAnswer&) { return HttpTestAnswer::Status(404); }},
+        {"release withdrawn: an empty list", Act::Withdraw,
+         [](const ReleaseAnswer&) { return HttpTestAnswer::Json(R"({"total": 0, "resources": []})"); }},
     };
     for (const Case& c : cases) {
         fs::remove_all(downloads);
@@ -924,10 +935,8 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         Serve(server);
         // The second answer is scripted before the program starts: the download may end before
         // the test is back from finding the window.
-        ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup"), installer);
-        if (c.act == Act::Withdraw)
-            release.version = "0.0";
-        HttpTestAnswer after = HttpTestAnswer::Json(release.Json());
+        const ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup"), installer);
+        HttpTestAnswer after = c.withdrawn ? c.withdrawn(release) : HttpTestAnswer::Json(release.Json());
         // Held until the close has reached the program.
         if (c.act != Act::Withdraw)
             after.stallBeforeHead = HttpTestAnswer::untilReleased;
@@ -960,6 +969,38 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": no install";
         EXPECT_FALSE(Relaunched()) << c.name;
         EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
+    }
+}
+
+// An answer after the download that does not name the release, but only because the server fails
+// (500) or the answer is cut short, says nothing of the release: the verified installer runs.
+TEST_F(UpdaterProgramTest, AfterTheDownloadAFailingServerStillInstalls)
+{
+    const struct {
+        const char* name;
+        std::function<HttpTestAnswer()> after;
+    } cases[] = {
+        {"500", [] { return HttpTestAnswer::Status(500); }},
+        {"answer cut short",
+         [] {
+             HttpTestAnswer cut = HttpTestAnswer::Json(R"({"total": 0, "resources": []})");
+             cut.dropAfterBytes = 5;
+             return cut;
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads);
+        fs::remove(product + ".args");
+        HttpTestServer server;
+        Serve(server);
+        server.SetAnswers(ResourcesPath(sku),
+                          {HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer)), c.after()});
+        const ChildResult result = RunChild(Program(), Arguments(server.Url(), {"after"}), Environment(), 120);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_GE(server.RequestsFor(ResourcesPath(sku)).size(), 2u) << c.name << ": asked again after the download";
+        EXPECT_EQ(InstallerArgs(), "[" + InstallerPath() + "]\n[/SILENT]\n") << c.name;
+        const std::string relaunched = "[" + product + "]\n[after]\n";
+        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << c.name;
     }
 }
 
@@ -1129,6 +1170,49 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
     }
 }
 
+// At "Install failed.", "Launch Installer" that finds nothing to run and nothing to download
+// (something that is no file took the installer's name, or the server names no release any more)
+// says so: "Update failed." in place of the buttons, and the run ends with nothing started.
+TEST_F(UpdaterProgramTest, LaunchInstallerWithNothingToRunOrDownloadEndsWithUpdateFailed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(HttpTestServer&)> change;
+    };
+    const Case cases[] = {
+        {"a folder at the installer's name",
+         [&](HttpTestServer&) {
+             fs::remove(InstallerPath());
+             fs::create_directory(InstallerPath());
+         }},
+        {"the release withdrawn",
+         [&](HttpTestServer& server) { server.SetAnswer(ResourcesPath(sku), HttpTestAnswer::Status(404)); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        Serve(server);
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
+        fs::remove(InstallerPath() + ".args");
+        c.change(server);
+
+        ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        EXPECT_TRUE(WaitForContent(window, "Update failed.", false)) << c.name << ": " << lastDifference;
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+        EXPECT_FALSE(fs::exists(InstallerPath() + ".args")) << c.name << ": nothing ran";
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name << ": nothing downloaded";
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
+}
+
 } // namespace
 
 TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheFirstAlone)
@@ -1235,4 +1319,155 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             EXPECT_EQ(Entries(downloads), std::set<std::string>{"setup.runs"}) << c.name << ": nothing else is left";
         }
     }
+}
+
+// The connection to the X server lost while the silent installer runs: the program's connection
+// killed (xkill, "xdotool windowkill") or the server's end (a logout). The window is gone, but the
+// installer runs on to its end, a termination signal meanwhile is still a close, and the run then
+// ends as it would have without the loss: the installer's files removed and the product relaunched.
+TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstallerThenRelaunches)
+{
+    installer = ReadFile(TestProgramPath("slow_installer"));
+    enum class Loss { KillClient, ServerEnd };
+    struct Case
+    {
+        const char* name;
+        Loss loss;
+        bool signal;
+    };
+    const Case cases[] = {
+        {"connection killed", Loss::KillClient, false},
+        {"connection killed, then SIGTERM", Loss::KillClient, true},
+        {"X server ended", Loss::ServerEnd, false},
+        {"X server ended, then SIGTERM", Loss::ServerEnd, true},
+    };
+    const std::string relaunched = "[" + product + "]\n[after]\n";
+    for (const Case& c : cases) {
+        x = std::make_unique<XvfbServer>();
+        fs::remove_all(downloads);
+        fs::remove(product + ".args");
+        HttpTestServer server;
+        Serve(server);
+        pid_t pid = 0;
+        // The installer runs until the loss (and the signal) have reached the program.
+        const std::unique_ptr<StartedChild> child =
+            StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_HOLD", "1"}}, pid);
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+
+        if (c.loss == Loss::KillClient) {
+            ASSERT_TRUE(x->KillClient(window)) << c.name;
+        } else {
+            x->Stop();
+        }
+        if (c.signal) {
+            ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
+            ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGTERM); })) << c.name;
+        }
+        EXPECT_TRUE(child->Running()) << c.name << ": the installer still runs";
+
+        ReleaseInstaller();
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, StartLines()) << c.name << ": a relaunch";
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name << ": run once, to its end";
+        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << c.name;
+        EXPECT_EQ(Entries(downloads), std::set<std::string>{"setup.runs"}) << c.name << ": nothing else is left";
+    }
+}
+
+// The connection to the X server lost during a download ends the run at once, as a close does:
+// exit code 0, the partial file kept for the next run, no further request, nothing relaunched.
+TEST_F(UpdaterProgramTest, LostXConnectionDuringADownloadEndsTheRunAndKeepsThePartialFile)
+{
+    constexpr size_t part = 3000;
+    enum class Loss { KillClient, ServerEnd };
+    struct Case
+    {
+        const char* name;
+        Loss loss;
+    };
+    const Case cases[] = {
+        {"connection killed", Loss::KillClient},
+        {"X server ended", Loss::ServerEnd},
+    };
+    for (const Case& c : cases) {
+        x = std::make_unique<XvfbServer>();
+        fs::remove_all(downloads);
+        HttpTestServer server;
+        // The transfer stops after a part, for as long as the program stays.
+        Serve(server, StallingAfter(part, HttpTestAnswer::untilReleased));
+        StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
+        XWindow window;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60))
+            << c.name;
+
+        if (c.loss == Loss::KillClient) {
+            ASSERT_TRUE(x->KillClient(window)) << c.name;
+        } else {
+            x->Stop();
+        }
+        const ChildResult result = child.Finish(60);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, AllFiveLines()) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
+        ASSERT_TRUE(fs::exists(InstallerPath())) << c.name << ": the partial file is kept";
+        EXPECT_EQ(fs::file_size(InstallerPath()), part) << c.name;
+        EXPECT_FALSE(Relaunched()) << c.name;
+    }
+}
+
+// The termination signals are taken from the program's start: one that comes while the X display
+// is being opened does not end the process by its default action. That display then cannot be
+// opened (its server closes the connection), and the run ends as without the signal: exit code 1
+// and the one line, before the server is asked anything.
+TEST_F(UpdaterProgramTest, SignalWhileTheDisplayOpensDoesNotEndTheProcessByItsDefaultAction)
+{
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    HttpTestServer server;
+    Serve(server);
+    for (const auto& c : cases) {
+        SilentDisplay display;
+        pid_t pid = 0;
+        const std::unique_ptr<StartedChild> child =
+            StartAsJob(Arguments(server.Url(), {}), {{"DISPLAY", display.Display()}}, pid);
+        ASSERT_TRUE(display.WaitForClient()) << c.name;
+        ASSERT_EQ(kill(pid, c.signal), 0) << c.name;
+        // Taken by a handler, or the end of the process by it.
+        ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, c.signal) || !child->Running(); })) << c.name;
+        display.Close();
+        const ChildResult result = child->Finish(60);
+        EXPECT_EQ(result.exitCode, 1) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.err, "Cannot open the X display that DISPLAY names.\n") << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_TRUE(server.Requests().empty()) << c.name;
+    }
+}
+
+// The connection to the X server lost while the first request to the server is awaited: the run
+// ends once that request returns, as after a signal then, before anything is downloaded or shown.
+TEST_F(UpdaterProgramTest, LostXConnectionDuringTheRegistrationEndsTheRunBeforeAnyDownload)
+{
+    HttpTestServer server;
+    Serve(server);
+    HttpTestAnswer held = HttpTestAnswer::Json(ReleaseJson(sku, server.Url("/files/setup"), installer));
+    held.stallBeforeHead = HttpTestAnswer::untilReleased;
+    server.SetAnswer(ResourcesPath(sku), held);
+    StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
+    ASSERT_TRUE(server.WaitForHeld(1));
+    x->Stop();
+    server.Release();
+    const ChildResult result = child.Finish(60);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, AllFiveLines());
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(server.RequestsFor("/files/setup").empty()) << "nothing is downloaded";
+    EXPECT_FALSE(fs::exists(InstallerPath()));
 }

@@ -189,9 +189,17 @@ XvfbServer::XvfbServer()
 
 XvfbServer::~XvfbServer()
 {
+    Stop();
+}
+
+void XvfbServer::Stop()
+{
     if (windowManager > 0)
         EndChild(windowManager);
-    EndChild(pid);
+    windowManager = -1;
+    if (pid > 0)
+        EndChild(pid);
+    pid = -1;
 }
 
 bool XvfbServer::WindowManagerAvailable()
@@ -318,6 +326,14 @@ bool XvfbServer::DestroyWindow(const XWindow& window) const
 {
     // xdotool only queues the request: the window's absence shows that the server carried it out.
     return Tool(xdotool, {"windowclose", window.id}) &&
+           WaitUntil([&] { return !Tool(xwininfo, {"-id", window.id}); }, 30);
+}
+
+bool XvfbServer::KillClient(const XWindow& window) const
+{
+    // The server kills the client within the one request, its connection closed with its windows:
+    // once the window is gone for another client, the program's connection is closed too.
+    return Tool(xdotool, {"windowkill", window.id}) &&
            WaitUntil([&] { return !Tool(xwininfo, {"-id", window.id}); }, 30);
 }
 

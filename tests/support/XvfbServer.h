@@ -71,6 +71,13 @@ public:
     bool DestroyWindow(const XWindow& window) const;
     // Unmaps and maps the window again: what it shows afterwards is what its program drew anew.
     bool Remap(const XWindow& window) const;
+    // Kills the client that owns the window, as "xdotool windowkill" (XKillClient) does: the server
+    // closes that program's connection. Returns once the server has done it (the window is gone);
+    // false when it has not in 30 s.
+    bool KillClient(const XWindow& window) const;
+    // Ends the X server (and its window manager) now, as a logout does, and returns once it has
+    // ended: every client's connection is closed. The object is then of no further use.
+    void Stop();
 
     // Starts openbox on this server, with its default configuration, and waits until its start-up
     // is over and it manages the windows mapped from then on; false when it is not ready within
