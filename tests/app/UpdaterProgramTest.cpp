@@ -552,9 +552,15 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
         ++expected;
         // The clicks after the first came before the run they started ended: it runs once, and a
         // queued second run would start as soon as it ends, well within one more run's time. The
-        // run is let go once the program has had ample time to take the clicks in.
+        // run is let go once the program has taken the clicks in: it draws the window anew after
+        // them, as X hands it its events in order.
         ASSERT_TRUE(WaitUntil([&] { return count("start") == expected; })) << c.name << ": " << ReadFile(runs);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        XWindow current;
+        ASSERT_TRUE(x->WaitForWindow(windowTitle, current)) << c.name;
+        ASSERT_TRUE(x->Remap(current)) << c.name;
+        ASSERT_TRUE(x->MovePointer(0, 0));
+        ASSERT_TRUE(WaitForContent(current, "Install in progress...", true)) << c.name << ": differing pixels "
+                                                                               << lastDifference;
         ReleaseInstaller();
         EXPECT_TRUE(WaitUntil([&] { return count("end") == expected; }, 30)) << c.name << ": " << ReadFile(runs);
         EXPECT_FALSE(WaitUntil([&] { return count("start") > expected; }, 5)) << c.name << ": " << ReadFile(runs);
@@ -1226,11 +1232,13 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         Phase phase;
         std::map<std::string, std::string> installerEnvironment;
     };
+    // The first's installer is held until the second has ended (but where the first waits at
+    // "Install failed."): the first is at work for as long as the second runs, however slowly.
     const Case cases[] = {
-        {"during the first's download", Phase::Downloading, {}},
+        {"during the first's download", Phase::Downloading, {{"SLOW_INSTALLER_HOLD", "1"}}},
         {"during the first's installation", Phase::Installing, {{"SLOW_INSTALLER_HOLD", "1"}}},
         {"while the first waits at Install failed.", Phase::AtInstallFailed, {{"SLOW_INSTALLER_EXIT", "1"}}},
-        {"started at the same moment", Phase::AtOnce, {}},
+        {"started at the same moment", Phase::AtOnce, {{"SLOW_INSTALLER_HOLD", "1"}}},
         // The second would download another file: the product, not the file, is what is in use.
         {"after the server named a newer release", Phase::NewerRelease, {{"SLOW_INSTALLER_HOLD", "1"}}},
         // The same Downloads folder, reached through a symbolic link to the home folder.
@@ -1250,6 +1258,8 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         if (c.phase == Phase::AtOnce) {
             StartedChild one(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
             StartedChild two(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
+            ASSERT_TRUE(WaitUntil([&] { return !one.Running() || !two.Running(); }, 120)) << c.name;
+            ReleaseInstaller();
             results.push_back(one.Finish(120));
             results.push_back(two.Finish(120));
             // Whichever came second: the other one is the first.
@@ -1286,7 +1296,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             const ChildResult second = RunChild(Program(), Arguments(server.Url(), {}), Environment(secondEnvironment), 60);
             fs::remove(home.Path().string() + "-linked");
             // The first's installer, held so far, ends once the second has.
-            if (c.phase == Phase::Installing || newer)
+            if (c.phase != Phase::AtInstallFailed)
                 ReleaseInstaller();
             if (c.phase == Phase::AtInstallFailed) {
                 // Still waiting for the person, with its files as they were.
