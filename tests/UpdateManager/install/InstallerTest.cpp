@@ -736,23 +736,25 @@ TEST(InstallerTest, AnInstallerThatCannotBeReadIsNotRunAndGoes)
     EXPECT_FALSE(fs::exists(installer.GetConfirmFilePath()));
 }
 
+// A way in which another file takes the installer's name.
+struct NameTaking
+{
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& impostor)> take;
+};
+
+const NameTaking renamedOver{"renamed over",
+                             [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }};
+const NameTaking writtenAnew{"written anew", [](const fs::path& file, const fs::path& impostor) {
+                                 fs::remove(file);
+                                 fs::copy_file(impostor, file);
+                             }};
+
 // What the check read is what runs: a file put at the installer's name while the check reads
 // it (renamed over it, or written anew after a removal) is never started, nor made executable.
 TEST(InstallerTest, AFilePutAtTheNameDuringTheCheckIsNeverWhatRuns)
 {
-    const struct
-    {
-        const char* name;
-        std::function<void(const fs::path& file, const fs::path& impostor)> put;
-    } ways[] = {
-        {"renamed over", [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }},
-        {"written anew",
-         [](const fs::path& file, const fs::path& impostor) {
-             fs::remove(file);
-             fs::copy_file(impostor, file);
-         }},
-    };
-    for (const auto& way : ways) {
+    for (const NameTaking& way : {renamedOver, writtenAnew}) {
         SCOPED_TRACE(way.name);
         TempDir dir;
         const fs::path file = dir.Path() / "setup.exe";
@@ -777,7 +779,7 @@ TEST(InstallerTest, AFilePutAtTheNameDuringTheCheckIsNeverWhatRuns)
                 for (ssize_t at = 0; at < length && !put.load();) {
                     const auto* event = reinterpret_cast<const inotify_event*>(events + at);
                     if (event->len > 0 && std::string(event->name) == "setup.exe") {
-                        way.put(file, impostor);
+                        way.take(file, impostor);
                         put.store(true);
                     }
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -992,17 +994,9 @@ TEST_P(RunInstallerTest, InstallerReceivesItsPathAndTheSwitch)
 // that another file took (renamed over it, written anew, a link, or nothing) starts nothing.
 TEST(InstallerTest, AScriptWhoseNameAnotherFileTookIsNotStarted)
 {
-    const struct
-    {
-        const char* name;
-        std::function<void(const fs::path& file, const fs::path& impostor)> take;
-    } ways[] = {
-        {"renamed over", [](const fs::path& file, const fs::path& impostor) { fs::rename(impostor, file); }},
-        {"written anew",
-         [](const fs::path& file, const fs::path& impostor) {
-             fs::remove(file);
-             fs::copy_file(impostor, file);
-         }},
+    const NameTaking ways[] = {
+        renamedOver,
+        writtenAnew,
         {"a link to it", [](const fs::path& file, const fs::path&) {
              fs::rename(file, file.string() + ".moved");
              fs::create_symlink(file.string() + ".moved", file);
