@@ -52,7 +52,7 @@ bool ReplaceFileWith(const std::string& path, const std::string& content)
     }
     if (ok) {
         if (::rename(name.data(), path.c_str()) == 0)
-            return SyncFolderOf(path);
+            return true;
         error = errno;
     }
     ::unlink(name.data());

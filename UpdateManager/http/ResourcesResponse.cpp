@@ -53,7 +53,8 @@ void ResourcesResponse::Parse(const boost::property_tree::ptree& answer)
         const size_t count = resources.size();
         if (count == 0) {
             Logger()->Warning("update_manager", "Resource is empty");
-            // An empty list (not a text) that the total confirms.
+            // An empty list that the total confirms (the reader gives an empty text or object
+            // the same way; a text with anything in it is no list).
             noRelease = total == 0 && resources.data().empty();
             return;
         }

@@ -123,6 +123,14 @@ bool TakeOver(const fs::path& from, bool present, const fs::path& to, std::strin
     return !error;
 }
 
+// Flushes the folder of `file`, so that the names in it survive a crash; one error line when it
+// cannot be done, which nothing else changes.
+void FlushFolderOf(const fs::path& file)
+{
+    if (!Platform::SyncFolderOf(file.string()))
+        Logger()->Error("install", "Could not flush the folder of ", file, ": ", std::strerror(errno));
+}
+
 std::string CommandText(const std::vector<std::string>& arguments)
 {
     std::string text;
@@ -264,8 +272,7 @@ bool Installer::MoveFiles(const fs::path& file, std::string& why)
         if (paths.confirmPresent && !TakeOver(confirm, true, newConfirm, confirmWhy))
             Logger()->Error("update_manager", "Could not move ", confirm, ": ", confirmWhy);
         // The new names survive a crash only with their folder flushed.
-        if (!Platform::SyncFolderOf(file.string()))
-            Logger()->Error("update_manager", "Could not flush the folder of ", file, ": ", std::strerror(errno));
+        FlushFolderOf(file);
         lock = newLock;
         inUse = false;
         installerFile = file;
@@ -406,6 +413,9 @@ bool Installer::WriteConfirmFile(const std::string& checksum)
                             ")");
             return false;
         }
+        // The record is whole at its name either way; a folder that cannot be flushed only
+        // leaves a power cut the chance to take the name.
+        FlushFolderOf(confirm);
         return true;
     } catch (const std::exception& error) {
         Logger()->Error("install", "Failed to write confirm file ", confirm.string(), "(", error.what(), ")");
@@ -561,8 +571,9 @@ Installer::RunOutcome Installer::RunInstaller(const Platform::FileDescriptor& fi
                                               bool silent)
 {
     Logger()->Info("install", "Open", silent ? " silent" : "", " installer ", path);
-    // The program's own name as a Windows command line carries it.
-    std::vector<std::string> arguments{Platform::QuotedArgument(path).Quoted()};
+    // The program's own name as a Windows command line carries it: in one pair of quotes of its
+    // own, which the start takes off again, whatever quotes the name itself holds.
+    std::vector<std::string> arguments{"\"" + path + "\""};
     if (silent)
         arguments.emplace_back("/SILENT");
     // A download carries no execute bit here; without one the start fails, which the exit code
@@ -574,7 +585,9 @@ Installer::RunOutcome Installer::RunInstaller(const Platform::FileDescriptor& fi
     if (!Platform::IsScriptFile(file)) {
         exitCode = Platform::RunOpenProgram(file, arguments);
     } else if (Platform::NamesOpenFile(path, file)) {
-        exitCode = Platform::RunProcess(path, arguments);
+        // A relative name is started as "./name": an interpreter would take one that begins with
+        // '-' for an option.
+        exitCode = Platform::RunProcess(path.empty() || path.front() == '/' ? path : "./" + path, arguments);
     } else {
         return RunOutcome::NameTaken;
     }

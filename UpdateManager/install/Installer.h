@@ -59,7 +59,7 @@ public:
     // it has along: under the locks of both names, the installer file and its ".confirm" file
     // are renamed to the new name (a file at the new name without a counterpart at the old one
     // is removed, so that the two stay a pair) and the folder is flushed (an error line when it
-    // cannot be), the old lock goes and the installer points at `file`, keeping its link. False, with the reason in `why` and the installer still at its
+    // cannot be, nothing else), the old lock goes and the installer points at `file`, keeping its link. False, with the reason in `why` and the installer still at its
     // old name, when either lock cannot be taken, a new name cannot be used (HasUsablePaths's
     // rule) or the installer file cannot be renamed. Never throws.
     bool MoveFiles(const boost::filesystem::path& file, std::string& why);
@@ -96,9 +96,10 @@ public:
     // Writes the ".confirm" file (JSON strings "size", "checksum" and "link", the URL the file
     // was downloaded from, with CR LF line ends on every platform); an empty checksum is replaced
     // by the file's MD5 digest. The file is written under a short name of its own in the same
-    // folder and renamed over its name, then the folder is flushed (Platform::ReplaceFileWith),
-    // so whatever held the name is never opened and a crash leaves no half record, nor loses a
-    // whole one. False, with an error logged, when it cannot be written. Never throws.
+    // folder and renamed over its name, then the folder is flushed (Platform::SyncFolderOf), so
+    // whatever held the name is never opened and a crash leaves no half record, nor loses a whole
+    // one. False, with an error logged, when it cannot be written; a folder that cannot be
+    // flushed gets an error line and the record stays written. Never throws.
     bool WriteConfirmFile(const std::string& checksum);
     boost::filesystem::path GetConfirmFilePath() const;
 
@@ -134,9 +135,10 @@ public:
     // Starts the installer open as `file` (Platform::OpenProgramFile) with `path` as its name
     // (quoted, then "/SILENT" when silent) and waits for it. Gives the file its owner's execute
     // bit first, through the descriptor (a download has none here). A program is started
-    // through the descriptor. A script is started by `path`, so that its interpreter, which
-    // opens it by the name it is given, gives it that name too; `path` must still name the open
-    // file right before (Platform::NamesOpenFile), or nothing is started. Uses no field.
+    // through the descriptor. A script is started by `path` (a relative one as "./path"), so
+    // that its interpreter, which opens it by the name it is given, gives it that name too;
+    // `path` must still name the open file right before (Platform::NamesOpenFile), or nothing is
+    // started. Uses no field.
     static RunOutcome RunInstaller(const Platform::FileDescriptor& file, const std::string& path, bool silent);
     // The same for the regular file at `path`, opened without following a link; true when it
     // succeeded.

@@ -1,6 +1,5 @@
 #include "platform/ReplaceFile.h"
 
-#include "tests/support/FileSyncLog.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -57,21 +55,6 @@ TEST(ReplaceFileTest, EveryNameTheFileSystemTakesCanBeReplaced)
         EXPECT_EQ(ReadFile(at), "new");
         EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{at.filename().string()}) << "nothing left beside it";
     }
-}
-
-// The new name is flushed with its folder once it is there: the file's own flush leaves the name
-// to be lost by a power cut.
-TEST(ReplaceFileTest, TheFolderIsFlushedWithTheNewName)
-{
-    TempDir dir;
-    const fs::path at = dir.Path() / "record";
-    std::ofstream(at.string()) << "old";
-    ClearFileSyncCalls();
-    ASSERT_TRUE(Platform::ReplaceFileWith(at.string(), "new"));
-    const std::vector<FileSyncCall> calls = FileSyncCalls(dir.String());
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].call, "fsync");
-    EXPECT_EQ(calls[0].entries, std::set<std::string>{"record"}) << "flushed after the rename";
 }
 
 TEST(ReplaceFileTest, AFolderOrAMissingFolderIsNotReplacedAndLeavesNothing)

@@ -529,6 +529,40 @@ TEST(InstallerTest, WrittenConfirmFileVerifiesTheInstaller)
     EXPECT_EQ(installer.GetStatus(), ProductStatus::InstallerAvailable);
 }
 
+// The ".confirm" file's name is flushed with its folder, once it is there: the file's own flush
+// leaves the name to a power cut. A folder that cannot be flushed (one that may be written but
+// not read) leaves the record written, with one error line.
+TEST(InstallerTest, TheConfirmFileIsFlushedWithItsFolder)
+{
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "readable folder" : "folder that cannot be read");
+        TempDir dir;
+        const fs::path file = dir.WriteFile("setup.exe", "installer bytes");
+        Installer installer("u", file, ProductStatus::Unknown, "0.0", "1.0");
+        LogCapture log({"install"});
+        ClearFileSyncCalls();
+        if (!readable)
+            fs::permissions(dir.Path(), fs::owner_write | fs::owner_exe);
+        bool written = false;
+        ASSERT_TRUE(RunBoundByFilePermissions([&] { written = installer.WriteConfirmFile(""); }));
+        fs::permissions(dir.Path(), fs::owner_all);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(fs::exists(installer.GetConfirmFilePath()));
+        const std::vector<FileSyncCall> flushes = FileSyncCalls(dir.String());
+        if (readable) {
+            ASSERT_EQ(flushes.size(), 1u);
+            EXPECT_EQ(flushes[0].call, "fsync");
+            EXPECT_EQ(flushes[0].entries.count("setup.exe.confirm"), 1u) << "flushed after the rename";
+            EXPECT_TRUE(log.Messages("install", "error").empty());
+        } else {
+            EXPECT_TRUE(flushes.empty());
+            EXPECT_EQ(log.Messages("install", "error"),
+                      std::vector<std::string>{"Could not flush the folder of \"" + installer.GetConfirmFilePath().string()
+                                               + "\": Permission denied"});
+        }
+    }
+}
+
 TEST(InstallerTest, ConfirmFileThatCannotBeWrittenIsReportedNotThrown)
 {
     LogCapture log({"install"});
@@ -960,6 +994,8 @@ const ArgumentCase argumentCases[] = {
     {"NotSilentPassesOnlyThePath", "setup.exe", false},
     {"PathWithBlanksIsOneArgument", "my setup v2.exe", true},
     {"PathWithShellCharactersIsOneArgument", "x;y & $(z) \"q\".exe", false},
+    {"NameEndingInAQuoteIsKept", "setup\"", true},
+    {"NameInQuotesIsKept", "\"setup\"", false},
 };
 
 using RunInstallerTest = ::testing::TestWithParam<ArgumentCase>;
@@ -988,6 +1024,23 @@ TEST_P(RunInstallerTest, InstallerReceivesItsPathAndTheSwitch)
                   std::vector<std::string>{std::string("Open") + (c.silent ? " silent" : "") + " installer " +
                                            file.string()});
     }
+}
+
+// A script given by a relative name that begins with '-' is started as "./name", which its
+// interpreter cannot take for an option.
+TEST(InstallerTest, ARelativeScriptNameThatLooksLikeAnOptionIsStillItsName)
+{
+    TempDir dir;
+    fs::create_directory(dir.Path() / "-h");
+    dir.WriteFile("-h/setup", printArgsScript);
+    const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(previous, 0);
+    ASSERT_EQ(::chdir(dir.String().c_str()), 0);
+    const bool succeeded = Installer::RunInstaller("-h/setup", true);
+    ASSERT_EQ(::fchdir(previous), 0);
+    ::close(previous);
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(ReadFile(dir.Path() / "-h" / "setup.args"), "[./-h/setup]\n[/SILENT]\n");
 }
 
 // A script is started by its name, which must still be the checked file's when it starts: one
