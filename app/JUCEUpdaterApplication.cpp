@@ -49,9 +49,11 @@ void RequireDisplay()
 
 void JUCEUpdaterApplication::initialise(const juce::String&)
 {
-    // First: opening the display may take a while, and a signal meanwhile must not end the
-    // process by its default action. The window reads it once it exists.
+    // First: a signal must never end the process by its default action. Until the display is
+    // open, nothing has begun, and a signal ends the run at once, also while the opening waits on
+    // a server that does not answer; from then on the window reads it.
     signals = std::make_unique<TerminationSignals>();
+    signals->EndAtOnce(true);
 
     bool afterSeparator = false;
     bool expectingSku = false;
@@ -79,6 +81,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
         UsageError();
     RequireDisplay();
     X11WindowWatch::OutliveConnectionLoss();
+    signals->EndAtOnce(false);
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());

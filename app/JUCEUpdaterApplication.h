@@ -33,9 +33,10 @@ public:
     // (DISPLAY unset or empty, or no screen there) writes one line to standard error and ends
     // the process with exit code 1. Then the look and feel, the window and its Start, which may
     // end the process with exit code 1 too. From the start SIGINT, SIGTERM and SIGHUP are the
-    // window's close (one that came before the window or during the registration ends the run
-    // before anything is downloaded; the failures above still end it with 1), and so, once the
-    // display is open, is the loss of the connection to the X server.
+    // window's close: until the display is open one ends the process at once with exit code 0
+    // (the opening may wait for ever on a server that does not answer), later one that came
+    // before the window or during the registration ends the run before anything is downloaded.
+    // Once the display is open, so is the loss of the connection to the X server.
     void initialise(const juce::String& commandLine) override;
     // Keeps the window's relaunch request, deletes the window (joining the update's threads),
     // gives the signals their earlier actions back and resets the framework's default look and

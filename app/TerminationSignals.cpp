@@ -22,9 +22,15 @@ namespace {
 // thread. Lock-free, so the handler may read it.
 std::atomic<int> handlerPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the pipe's descriptor");
+// Whether the handler ends the process itself; written by the main thread, read in the handler.
+std::atomic<bool> endAtOnce{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads whether to end at once");
 
 void OnSignal(int)
 {
+    // Nothing has begun that an end would cut short, and nothing is written yet.
+    if (endAtOnce.load())
+        _exit(0);
     const int saved = errno;
     const int fd = handlerPipe.load();
     if (fd >= 0) {
@@ -65,10 +71,19 @@ TerminationSignals::~TerminationSignals()
     for (int i = 0; i < count; ++i)
         sigaction(handled[i], &previous[i], nullptr);
     handlerPipe.store(-1);
+    endAtOnce.store(false);
     if (listening)
         juce::LinuxEventLoop::unregisterFdCallback(readEnd);
     close(readEnd);
     close(writeEnd);
+}
+
+void TerminationSignals::EndAtOnce(bool atOnce)
+{
+    endAtOnce.store(atOnce && readEnd >= 0);
+    // A signal that came before is taken as it would have been.
+    if (endAtOnce.load() && Take())
+        _exit(0);
 }
 
 bool TerminationSignals::Take()

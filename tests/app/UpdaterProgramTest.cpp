@@ -557,7 +557,7 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
         ASSERT_TRUE(WaitUntil([&] { return count("start") == expected; })) << c.name << ": " << ReadFile(runs);
         XWindow current;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, current)) << c.name;
-        ASSERT_TRUE(x->Remap(current)) << c.name;
+        ASSERT_TRUE(x->CoverAndUncover(current)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(current, "Install in progress...", true)) << c.name << ": differing pixels "
                                                                                << lastDifference;
@@ -785,7 +785,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
 
         ASSERT_TRUE(c.close(pid, window)) << c.name;
         // Drawn anew after the close: a window whose main thread waits for the installer cannot.
-        ASSERT_TRUE(x->Remap(window)) << c.name;
+        ASSERT_TRUE(x->CoverAndUncover(window)) << c.name;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
@@ -1432,10 +1432,10 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringADownloadEndsTheRunAndKeepsThePa
 }
 
 // The termination signals are taken from the program's start: one that comes while the X display
-// is being opened does not end the process by its default action. That display then cannot be
-// opened (its server closes the connection), and the run ends as without the signal: exit code 1
-// and the one line, before the server is asked anything.
-TEST_F(UpdaterProgramTest, SignalWhileTheDisplayOpensDoesNotEndTheProcessByItsDefaultAction)
+// is being opened, whose server never answers, ends the run at once as a close does, with exit
+// code 0, neither by the signal's default action nor by waiting for the display for ever; nothing
+// is written and the server is asked nothing.
+TEST_F(UpdaterProgramTest, SignalWhileTheDisplayOpensEndsTheRunAtOnce)
 {
     const struct {
         const char* name;
@@ -1450,12 +1450,11 @@ TEST_F(UpdaterProgramTest, SignalWhileTheDisplayOpensDoesNotEndTheProcessByItsDe
             StartAsJob(Arguments(server.Url(), {}), {{"DISPLAY", display.Display()}}, pid);
         ASSERT_TRUE(display.WaitForClient()) << c.name;
         ASSERT_EQ(kill(pid, c.signal), 0) << c.name;
-        // Taken by a handler, or the end of the process by it.
-        ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, c.signal) || !child->Running(); })) << c.name;
-        display.Close();
+        // The display stays silent: the run must end without it.
         const ChildResult result = child->Finish(60);
-        EXPECT_EQ(result.exitCode, 1) << c.name << ": " << result.out << result.err;
-        EXPECT_EQ(result.err, "Cannot open the X display that DISPLAY names.\n") << c.name;
+        display.Close();
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
+        EXPECT_EQ(result.err, "") << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_TRUE(server.Requests().empty()) << c.name;
     }

@@ -337,7 +337,7 @@ bool XvfbServer::KillClient(const XWindow& window) const
            WaitUntil([&] { return !Tool(xwininfo, {"-id", window.id}); }, 30);
 }
 
-bool XvfbServer::Remap(const XWindow& window) const
+bool XvfbServer::CoverAndUncover(const XWindow& window) const
 {
-    return Tool(xdotool, {"windowunmap", "--sync", window.id}) && Tool(xdotool, {"windowmap", "--sync", window.id});
+    return Tool(TestProgramPath("cover_window"), {window.id});
 }

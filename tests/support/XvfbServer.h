@@ -69,8 +69,11 @@ public:
     // Destroys the window from this other client, as "xdotool windowclose" does, and returns once
     // the server has done it (so its program has been told); false when it has not in 30 s.
     bool DestroyWindow(const XWindow& window) const;
-    // Unmaps and maps the window again: what it shows afterwards is what its program drew anew.
-    bool Remap(const XWindow& window) const;
+    // Covers the window for a moment with another, which leaves the covered part to its program
+    // to draw anew: what it shows afterwards is what its program drew since. A window manager
+    // does not take part (an unmap and a map of the window would have it manage the window anew,
+    // with a geometry of its choosing).
+    bool CoverAndUncover(const XWindow& window) const;
     // Kills the client that owns the window, as "xdotool windowkill" (XKillClient) does: the server
     // closes that program's connection. Returns once the server has done it (the window is gone);
     // false when it has not in 30 s.
