@@ -244,10 +244,11 @@ bool NamesNoRelease(int answerCode)
     return answerCode == 404 || answerCode == 410;
 }
 
-// The product has no release to download or install: what the record knew of one goes, so that
-// nothing of it is started. The product's own fields stay.
+// The server has no release of the product to download or install: what the record knew of one
+// goes, so that nothing of it is started. The product's own fields stay.
 void ForgetRelease(ProductDescription& description)
 {
+    Logger()->Warning("update_manager", " The resources server names no release of ", description.sku);
     ProductDescription none;
     none.localVersion = description.localVersion;
     none.name = description.name;
@@ -359,7 +360,6 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
                     Logger()->Error("update_manager", " Could not connect to resources server.");
                     ask = false;
                 } else if (NamesNoRelease(client.GetAnswerCode())) {
-                    Logger()->Warning("update_manager", " The resources server names no release of ", sku);
                     ForgetRelease(description);
                 } else {
                     Logger()->Error("update_manager", " Could not get product information for ", sku,
@@ -369,7 +369,6 @@ void UpdateManager::ProcessProductInfo(const LocalVersionMap& versions)
             }
             const ResourcesResponse response(answer);
             if (response.NamesNoRelease()) {
-                Logger()->Warning("update_manager", " The resources server names no release of ", sku);
                 ForgetRelease(description);
                 continue;
             }

@@ -1,6 +1,6 @@
 // Replaces a file as a whole (a new file written beside it, then MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows; rename, then a flush of the
-// folder, here). Used for the ".confirm" record, which must never be half written nor written
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows; a rename here, then SyncFolderOf
+// for the folder's flush). Used for the ".confirm" record, which must never be half written nor written
 // through whatever holds its name, and, for the folder's flush, by whatever renames the installer.
 #pragma once
 

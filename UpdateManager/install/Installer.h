@@ -59,9 +59,10 @@ public:
     // it has along: under the locks of both names, the installer file and its ".confirm" file
     // are renamed to the new name (a file at the new name without a counterpart at the old one
     // is removed, so that the two stay a pair) and the folder is flushed (an error line when it
-    // cannot be, nothing else), the old lock goes and the installer points at `file`, keeping its link. False, with the reason in `why` and the installer still at its
-    // old name, when either lock cannot be taken, a new name cannot be used (HasUsablePaths's
-    // rule) or the installer file cannot be renamed. Never throws.
+    // cannot be, nothing else), the old lock goes and the installer points at `file`, keeping
+    // its link. False, with the reason in `why` and the installer still at its old name, when
+    // either lock cannot be taken, a new name cannot be used (HasUsablePaths's rule) or the
+    // installer file cannot be renamed. Never throws.
     bool MoveFiles(const boost::filesystem::path& file, std::string& why);
 
     // Turns the versions, the installer file and its ".confirm" file into the status and the
@@ -115,10 +116,8 @@ public:
     // interpreter has read it. A file that is no longer the verified one (IsVerifiedNow), that
     // cannot be read, or a script whose name another file took, is never run: the file at the
     // name and the ".confirm" file are removed, with one error line, and the status is "update
-    // needed". Once
-    // `cancelled` (the install thread's stop) is set, a check that reads
-    // ends and runs nothing: the files stay, and the status is "installer available". Never
-    // throws.
+    // needed". Once `cancelled` (the install thread's stop) is set, a check that reads ends and
+    // runs nothing: the files stay, and the status is "installer available". Never throws.
     void Install(const std::atomic<bool>* cancelled = nullptr);
     // True when the installer file is still what its ".confirm" file records: the same size and
     // MD5 digest (compared without regard to letter case) and, when the record names a link, the

@@ -182,6 +182,33 @@ protected:
     std::string Runs() const { return ReadFile(InstallerPath() + ".runs"); }
     // Lets the slow installer's run that waits (SLOW_INSTALLER_HOLD) end.
     void ReleaseInstaller() const { std::ofstream(InstallerPath() + ".release").put('1'); }
+    // Waits until the silent installer has started its one run; false when it has not in 60 s.
+    bool WaitUntilTheInstallerRuns() const
+    {
+        return WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60);
+    }
+    // The run that the slow installer's one silent run ended: exit code 0, no closing log lines
+    // (a relaunch) and the product relaunched with "after".
+    void ExpectRelaunchedAfterTheInstallation(const ChildResult& result, const std::string& context) const
+    {
+        EXPECT_EQ(result.exitCode, 0) << context << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, StartLines()) << context << ": a relaunch";
+        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << context << ": run once, to its end";
+        const std::string relaunched = "[" + product + "]\n[after]\n";
+        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << context;
+    }
+
+    // The ways in which the program's connection to the X server is lost.
+    enum class XLoss { KillClient, ServerEnd };
+    // Kills the connection of the program that owns `window` (xkill), or ends the X server (a
+    // logout); false when the kill was not done.
+    bool LoseXConnection(XLoss loss, const XWindow& window)
+    {
+        if (loss == XLoss::KillClient)
+            return x->KillClient(window);
+        x->Stop();
+        return true;
+    }
 
     // Waits until the window shows `message` with the buttons or the bar; false when it does not.
     bool WaitForContent(const XWindow& window, const std::string& message, bool buttons, int limitSeconds = 60,
@@ -764,7 +791,6 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
         {"SIGTERM", [](pid_t pid, const XWindow&) { return kill(pid, SIGTERM) == 0; }},
         {"SIGHUP", [](pid_t pid, const XWindow&) { return kill(pid, SIGHUP) == 0; }},
     };
-    const std::string relaunched = "[" + product + "]\n[after]\n";
     for (const Case& c : cases) {
         // A desktop of its own for each case: the window manager remembers the windows it saw.
         x = std::make_unique<XvfbServer>();
@@ -781,7 +807,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window, 90))
             << c.name << ": running " << child->Running() << ", installer runs [" << Runs() << "]";
-        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+        ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
 
         ASSERT_TRUE(c.close(pid, window)) << c.name;
         // Drawn anew after the close: a window whose main thread waits for the installer cannot.
@@ -792,11 +818,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
             << c.name << ": differing pixels " << lastDifference;
 
         ReleaseInstaller();
-        const ChildResult result = child->Finish(60);
-        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
-        EXPECT_EQ(result.out, StartLines()) << c.name << ": a relaunch";
-        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name << ": run once, to its end";
-        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << c.name;
+        ExpectRelaunchedAfterTheInstallation(child->Finish(60), c.name);
         EXPECT_FALSE(fs::exists(InstallerPath())) << c.name;
         EXPECT_FALSE(fs::exists(InstallerPath() + ".confirm")) << c.name;
     }
@@ -828,7 +850,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhen
             Arguments(server.Url(), {}), {{"SLOW_INSTALLER_HOLD", "1"}, {"SLOW_INSTALLER_EXIT", "1"}}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
-        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+        ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
         ReleaseInstaller();
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
@@ -1095,7 +1117,7 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
         StartedChild child(Program(), Arguments(server.Url(), {"again"}), Environment({{"SLOW_INSTALLER_HOLD", "1"}}));
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
-        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << Runs();
+        ASSERT_TRUE(WaitUntilTheInstallerRuns()) << Runs();
         ASSERT_TRUE(x->DestroyWindow(window));
         ReleaseInstaller();
         const ChildResult result = child.Finish(60);
@@ -1274,7 +1296,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
             }
             const bool newer = c.phase == Phase::NewerRelease || c.phase == Phase::NewerReleaseLinkedHome;
             if (c.phase == Phase::Installing || newer) {
-                ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+                ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
             }
             if (newer) {
                 ReleaseAnswer release = ReleaseOf(sku, server.Url("/files/setup2"), installer);
@@ -1338,20 +1360,18 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
 TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstallerThenRelaunches)
 {
     installer = ReadFile(TestProgramPath("slow_installer"));
-    enum class Loss { KillClient, ServerEnd };
     struct Case
     {
         const char* name;
-        Loss loss;
+        XLoss loss;
         bool signal;
     };
     const Case cases[] = {
-        {"connection killed", Loss::KillClient, false},
-        {"connection killed, then SIGTERM", Loss::KillClient, true},
-        {"X server ended", Loss::ServerEnd, false},
-        {"X server ended, then SIGTERM", Loss::ServerEnd, true},
+        {"connection killed", XLoss::KillClient, false},
+        {"connection killed, then SIGTERM", XLoss::KillClient, true},
+        {"X server ended", XLoss::ServerEnd, false},
+        {"X server ended, then SIGTERM", XLoss::ServerEnd, true},
     };
-    const std::string relaunched = "[" + product + "]\n[after]\n";
     for (const Case& c : cases) {
         x = std::make_unique<XvfbServer>();
         fs::remove_all(downloads);
@@ -1364,13 +1384,9 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstal
             StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_HOLD", "1"}}, pid);
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
-        ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\n"; }, 60)) << c.name << ": " << Runs();
+        ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
 
-        if (c.loss == Loss::KillClient) {
-            ASSERT_TRUE(x->KillClient(window)) << c.name;
-        } else {
-            x->Stop();
-        }
+        ASSERT_TRUE(LoseXConnection(c.loss, window)) << c.name;
         if (c.signal) {
             ASSERT_EQ(kill(pid, SIGTERM), 0) << c.name;
             ASSERT_TRUE(WaitUntil([&] { return !SignalPending(pid, SIGTERM); })) << c.name;
@@ -1379,11 +1395,8 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstal
 
         ReleaseInstaller();
         const ChildResult result = child->Finish(60);
-        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
-        EXPECT_EQ(result.out, StartLines()) << c.name << ": a relaunch";
+        ExpectRelaunchedAfterTheInstallation(result, c.name);
         EXPECT_EQ(result.err, "") << c.name;
-        EXPECT_EQ(Runs(), "start /SILENT\nend\n") << c.name << ": run once, to its end";
-        EXPECT_EQ(WaitForProductArgs(relaunched), relaunched) << c.name;
         EXPECT_EQ(Entries(downloads), std::set<std::string>{"setup.runs"}) << c.name << ": nothing else is left";
     }
 }
@@ -1393,15 +1406,14 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstal
 TEST_F(UpdaterProgramTest, LostXConnectionDuringADownloadEndsTheRunAndKeepsThePartialFile)
 {
     constexpr size_t part = 3000;
-    enum class Loss { KillClient, ServerEnd };
     struct Case
     {
         const char* name;
-        Loss loss;
+        XLoss loss;
     };
     const Case cases[] = {
-        {"connection killed", Loss::KillClient},
-        {"X server ended", Loss::ServerEnd},
+        {"connection killed", XLoss::KillClient},
+        {"X server ended", XLoss::ServerEnd},
     };
     for (const Case& c : cases) {
         x = std::make_unique<XvfbServer>();
@@ -1415,11 +1427,7 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringADownloadEndsTheRunAndKeepsThePa
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60))
             << c.name;
 
-        if (c.loss == Loss::KillClient) {
-            ASSERT_TRUE(x->KillClient(window)) << c.name;
-        } else {
-            x->Stop();
-        }
+        ASSERT_TRUE(LoseXConnection(c.loss, window)) << c.name;
         const ChildResult result = child.Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(result.out, AllFiveLines()) << c.name;

@@ -188,7 +188,6 @@ TEST(ResourcesResponseTest, Wrapper)
     }
 }
 
-// A global locale that groups digits must not make "1,000" a total of a thousand.
 // Only an empty list that its total confirms says that there is no release; any other answer
 // without one is a bad answer, which says nothing of the release.
 TEST(ResourcesResponseTest, AnEmptyListNamesNoRelease)
@@ -211,6 +210,7 @@ TEST(ResourcesResponseTest, AnEmptyListNamesNoRelease)
     }
 }
 
+// A global locale that groups digits must not make "1,000" a total of a thousand.
 TEST(ResourcesResponseTest, TheTotalIsReadInTheClassicLocale)
 {
     std::string resources;
