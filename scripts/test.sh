@@ -63,6 +63,7 @@ benchmark_smoke_runs() {
   smoke_run bash "$root/bench/download_throughput.sh" 1
   smoke_run bash "$root/bench/verify_before_run.sh" 1
   smoke_run "$bin/stop_latency" --quick
+  smoke_run "$bin/connect_addresses" --quick
   if [ "$smoke_failed" -gt 0 ]; then
     echo "=== $smoke_failed benchmark smoke run(s) failed"
     exit 1

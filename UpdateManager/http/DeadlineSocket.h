@@ -9,9 +9,12 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/StreamSocketImpl.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Kelvora {
 namespace UpdateManager {
@@ -23,6 +26,10 @@ class DeadlineSocket : public Poco::Net::StreamSocketImpl
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // How long an address that has not answered yet is tried alone before the next one starts
+    // beside it (RFC 8305's connection attempt delay).
+    static constexpr std::chrono::milliseconds headStart{250};
 
     // Each wait ends after `waitLimit` without the awaited readiness.
     explicit DeadlineSocket(std::chrono::milliseconds waitLimit);
@@ -36,8 +43,15 @@ public:
     // Whether the stop condition holds now; false while none is set.
     bool StopRequested() const;
 
-    // A failed wait throws Poco::TimeoutException (its deadline passed), TransferStoppedException
-    // or the Poco::Net exception of the socket error; `timeout` is not used: waitLimit bounds it.
+    // Connects to the first of `addresses` that accepts, closing any connection this socket had.
+    // They are started in turn: the next one at once when the last is refused or unreachable, and
+    // headStart after the last start while those started still wait, which go on beside it. The
+    // first to connect is kept and the others are closed. All share one wait's time (waitLimit,
+    // or less when the deadline is sooner) and the stop condition. Throws
+    // Poco::TimeoutException, TransferStoppedException, or the Poco::Net exception of the first
+    // address's failure once every address has failed; throws InvalidAddressException for none.
+    void Connect(const std::vector<Poco::Net::SocketAddress>& addresses);
+    // Connect with the one address; `timeout` is not used: waitLimit bounds it.
     void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
     void connect(const Poco::Net::SocketAddress& address) override;
     // Sends all `length` bytes; throws as connect does.
@@ -54,12 +68,18 @@ private:
     // Returns once the socket is ready for `events` (or has an error or a hang-up for the next
     // call to report); throws at `until` or on a stop.
     void WaitFor(short events, Clock::time_point until);
+    // Waits until one of `watched` has an event (true) or `until` has passed (false); throws on a
+    // stop. A signal only makes it wait again for the time left.
+    bool WaitForAny(std::vector<pollfd>& watched, Clock::time_point until);
+    // The time-out of a wait that was to end at `until`.
+    Poco::TimeoutException TimedOut(Clock::time_point until) const;
 
     // The thread that drives the client only, like the session that owns this socket.
     const std::chrono::milliseconds waitLimit;
     std::optional<Clock::time_point> deadline;
     Platform::WakeEvent* wake = nullptr;
     std::function<bool()> stopRequested;
+    std::vector<pollfd> readiness; // WaitFor's list: the socket, then the wake event
 };
 
 } // namespace UpdateManager

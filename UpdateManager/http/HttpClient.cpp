@@ -1,9 +1,11 @@
 #include "UpdateManager/http/HttpClient.h"
 
 #include "UpdateManager/http/DeadlineSocket.h"
+#include "UpdateManager/http/HostAddresses.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
+#include <Poco/Buffer.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -42,6 +44,20 @@ public:
     }
 
     DeadlineSocket& Socket() { return *deadlineSocket; }
+
+    // Opens a new connection to the first of `addresses` that accepts (DeadlineSocket::Connect),
+    // as the session's own connect would to one address. The session is left without a host, so
+    // that it sends on this connection instead of closing it and resolving the host itself; the
+    // caller writes the Host header.
+    void Connect(const std::vector<Poco::Net::SocketAddress>& addresses)
+    {
+        reset();
+        deadlineSocket->Connect(addresses);
+        deadlineSocket->setNoDelay(true);
+        // Bytes an earlier answer left in the buffer are no part of the next one.
+        Poco::Buffer<char> leftover(0);
+        drainBuffer(leftover);
+    }
 
     int64_t Read(char* target, int64_t length)
     {
@@ -376,11 +392,6 @@ void HttpClient::Request(const std::string& url)
     }
 
     try {
-        if (uri.getHost() != session->getHost() || uri.getPort() != session->getPort()) {
-            session->reset();
-            session->setHost(uri.getHost());
-            session->setPort(uri.getPort());
-        }
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, RequestTarget(link),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
 
@@ -396,6 +407,10 @@ void HttpClient::Request(const std::string& url)
         if (resumeOffset.load() > 0)
             request.set("Range", "bytes=" + std::to_string(resumeOffset.load()) + "-");
 
+        // As the session would set them, in its order.
+        request.setKeepAlive(false);
+        request.setHost(uri.getHost(), uri.getPort());
+        session->Connect(HostAddresses(uri.getHost(), uri.getPort()));
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream* stream = nullptr;

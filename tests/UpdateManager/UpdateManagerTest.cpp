@@ -6,6 +6,7 @@
 #include "UpdateManager/install/InstallThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/HostTable.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/Md5Hex.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -424,6 +426,74 @@ TEST_F(UpdateManagerTest, AReleaseWithdrawnDuringItsDownloadIsNotInstalled)
         EXPECT_EQ(fs::exists(downloads.Path() / file), c.filesKept);
         EXPECT_EQ(fs::exists(downloads.Path() / (file + ".confirm")), c.filesKept);
         EXPECT_EQ(manager->LaunchInstaller(product, true), c.filesKept);
+    }
+}
+
+// A server that listens on one address of its name only (as one told to listen on "localhost" may
+// listen on ::1 alone) is reached by every request: the resources query, the download and its
+// resumption. The address that refuses hands over to the next at once.
+TEST_F(UpdateManagerTest, EveryRequestReachesTheAddressOfItsNameThatAccepts)
+{
+    const bool ipv6 = Ipv6LoopbackAvailable();
+    const ClosedPort refusing4;
+    const std::unique_ptr<ClosedPort> refusing6 = ipv6 ? std::make_unique<ClosedPort>("::1") : nullptr;
+    const std::unique_ptr<HttpTestServer> server6 = ipv6 ? std::make_unique<HttpTestServer>("::1") : nullptr;
+    struct Case
+    {
+        const char* name;
+        std::vector<Poco::Net::SocketAddress> addresses;
+        HttpTestServer* accepting;
+    };
+    std::vector<Case> cases{{"IPv4 refused, then IPv4",
+                             {Poco::Net::SocketAddress("127.0.0.1", refusing4.Number()), server.Address()},
+                             &server}};
+    if (ipv6) {
+        cases.push_back({"IPv6 refused, then IPv4",
+                         {Poco::Net::SocketAddress("::1", refusing6->Number()), server.Address()},
+                         &server});
+        cases.push_back({"IPv4 refused, then IPv6",
+                         {Poco::Net::SocketAddress("127.0.0.1", refusing4.Number()), server6->Address()},
+                         server6.get()});
+    } else {
+        std::cout << "No IPv6 on the loopback: only the IPv4 case runs\n";
+    }
+    // The URL's port is the table's business, not the name's.
+    recorder.reset();
+    manager.reset();
+    manager = MakeManager("http://twofold.test:8080");
+    const size_t cut = 5000;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedHostTable names({{"twofold.test", c.addresses}});
+        const ProductKey product{"N" + std::to_string(index++), "soft"};
+        const std::string path = "/files/" + product.first + ".exe";
+        HttpTestFileOptions cutFirst;
+        cutFirst.adjust = [&](HttpTestAnswer& answer, size_t request) {
+            if (request == 0)
+                answer.dropAfterBytes = cut;
+        };
+        c.accepting->ServeFile(path, installerBytes, cutFirst);
+        ReleaseAnswer release = Release(product.first);
+        release.permalink = "http://twofold.test:8080" + path;
+        c.accepting->SetAnswer(ResourcesPath(product.first), HttpTestAnswer::Json(release.Json()));
+
+        manager->RegisterProduct(product, "0.0");
+        ASSERT_EQ(StatusOf(*manager, product), "update needed");
+        EXPECT_EQ(DownloadToTheEnd(product), "download paused");
+        ASSERT_TRUE(manager->LaunchDownload(product, false));
+        ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, product) != "download in progress"; }));
+        EXPECT_EQ(StatusOf(*manager, product), "installer available");
+        EXPECT_EQ(ReadFile(downloads.Path() / (product.first + ".exe")), installerBytes);
+
+        const std::vector<RecordedRequest> transfers = c.accepting->RequestsFor(path);
+        ASSERT_EQ(transfers.size(), 2u);
+        EXPECT_EQ(transfers[0].range, "");
+        EXPECT_EQ(transfers[1].range, "bytes=" + std::to_string(cut) + "-");
+        for (const RecordedRequest& request : c.accepting->Requests())
+            EXPECT_EQ(request.host, "twofold.test:8080");
+        EXPECT_GE(names.Lookups("twofold.test"), 3u);
+        EXPECT_THAT(log.Messages("web", "error"), ::testing::IsEmpty());
     }
 }
 

@@ -1,15 +1,16 @@
-// A port on 127.0.0.1 that refuses connections, for tests of an unreachable server (HTTP client,
-// downloader). The port stays bound, without listening, for as long as the object lives, so no
-// other test that runs meanwhile can open a server on it.
+// A port on the loopback that refuses connections, for tests of an unreachable server (HTTP
+// client, downloader). The port stays bound, without listening, for as long as the object lives,
+// so no other test that runs meanwhile can open a server on it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ClosedPort
 {
 public:
-    // Throws std::runtime_error when no port can be bound.
-    ClosedPort();
+    // On `host` (127.0.0.1 or ::1). Throws std::runtime_error when no port can be bound.
+    explicit ClosedPort(const std::string& host = "127.0.0.1");
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;

@@ -283,10 +283,11 @@ private:
     HttpTestServer& owner;
 };
 
-HttpTestServer::HttpTestServer()
+HttpTestServer::HttpTestServer(const std::string& host)
     : threads(2, 16)
+    , host(host)
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress(host, 0));
     port = socket.address().port();
     auto* params = new Poco::Net::HTTPServerParams;
     params->setKeepAlive(false);
@@ -321,7 +322,7 @@ std::string HttpTestServer::Url(const std::string& path) const
 
 std::string HttpTestServer::HostAndPort(const std::string& path) const
 {
-    return "127.0.0.1:" + std::to_string(port) + path;
+    return Address().toString() + path;
 }
 
 void HttpTestServer::SetHandler(const std::string& path, Handler handler)

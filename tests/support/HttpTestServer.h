@@ -1,10 +1,12 @@
-// An HTTP server for tests on Poco's HTTPServer, bound to 127.0.0.1 on an ephemeral port. Each
-// path answers what the test scripted (JSON, files with ranges, status codes, and faults such as
-// a dropped connection or a silent server); every request is recorded so tests can check what the
-// client sent. Shared by the HTTP client, downloader and end-to-end tests and by test_http_server.
+// An HTTP server for tests on Poco's HTTPServer, bound to 127.0.0.1 (or ::1) on an ephemeral
+// port. Each path answers what the test scripted (JSON, files with ranges, status codes, and
+// faults such as a dropped connection or a silent server); every request is recorded so tests can
+// check what the client sent. Shared by the HTTP client, downloader and end-to-end tests and by
+// test_http_server.
 #pragma once
 
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/ThreadPool.h>
 
@@ -101,18 +103,21 @@ class HttpTestServer
 public:
     using Handler = std::function<HttpTestAnswer(const RecordedRequest& request, size_t requestIndex)>;
 
-    // Starts at once on 127.0.0.1 with an ephemeral port. Unscripted paths answer 404.
-    HttpTestServer();
+    // Starts at once on `host` (127.0.0.1 or ::1) with an ephemeral port. Unscripted paths
+    // answer 404.
+    explicit HttpTestServer(const std::string& host = "127.0.0.1");
     // Stops the server; stalled answers are cut short so that it never waits for them.
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     uint16_t Port() const { return port; }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by `path`.
     std::string Url(const std::string& path = "") const;
     // "127.0.0.1:<port>" followed by `path`: a URL without a scheme.
     std::string HostAndPort(const std::string& path = "") const;
+    // Where it listens.
+    Poco::Net::SocketAddress Address() const { return Poco::Net::SocketAddress(host, port); }
 
     // Scripts a path (without the query); may be called while the server runs. `requestIndex`
     // counts the requests to that path, from 0.
@@ -154,6 +159,7 @@ private:
     // The server's own threads, joined by Stop so that no handler outlives this object.
     Poco::ThreadPool threads;
     std::unique_ptr<Poco::Net::HTTPServer> server;
+    const std::string host;
     uint16_t port = 0;
 
     // Guards the scripts, the counters and the records; taken by the test thread and the

@@ -1,8 +1,10 @@
 #include "UpdateManager/http/HttpClient.h"
 
+#include "UpdateManager/http/DeadlineSocket.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HoldingAnswers.h"
+#include "tests/support/HostTable.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
@@ -10,6 +12,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -21,6 +24,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1150,6 +1154,132 @@ INSTANTIATE_TEST_SUITE_P(Handler, HttpClientSignalTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithRestart" : "WithoutRestart";
                          });
+
+// The sockets this process holds open. Other descriptors come and go with the test server's
+// threads.
+size_t OpenSockets()
+{
+    size_t count = 0;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+        boost::system::error_code error;
+        count += boost::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// An address whose connects never complete keeps the request only for a moment: the next address
+// starts beside it and carries the request, long before the time limit.
+TEST_F(HttpClientTest, ASilentAddressHandsOverToTheNextAfterAMoment)
+{
+    const UnansweredPort silent;
+    server.SetAnswer("/a", HttpTestAnswer::Text("served"));
+    const ScopedHostTable names(
+        {{"twofold.test", {Poco::Net::SocketAddress("127.0.0.1", silent.Number()), server.Address()}}});
+    const FetchResult transfer = Fetch(client, "http://twofold.test/a");
+    EXPECT_TRUE(transfer.ok);
+    EXPECT_EQ(transfer.status, TransferStatus::Complete);
+    EXPECT_EQ(transfer.body, "served");
+    EXPECT_TRUE(WebErrors().empty());
+}
+
+// When no address of a name accepts, the request fails as with one address: one line, with the
+// error of the first address, and none of the attempts' sockets left open.
+TEST_F(HttpClientTest, WhenNoAddressOfANameAcceptsTheRequestFailsWithOneLine)
+{
+    const ClosedPort first;
+    const ClosedPort second;
+    const std::string refusedFirst = "127.0.0.1:" + std::to_string(first.Number());
+    const ScopedHostTable names({{"refusing.test",
+                                  {Poco::Net::SocketAddress(refusedFirst),
+                                   Poco::Net::SocketAddress("127.0.0.1", second.Number())}},
+                                 {"empty.test", {}}});
+    const struct {
+        const char* url;
+        std::string error;
+    } cases[] = {
+        {"http://refusing.test/a", "Connection refused: " + refusedFirst},
+        {"http://empty.test/a", "No address found: empty.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const size_t before = WebErrors().size();
+        const size_t sockets = OpenSockets();
+        const FetchResult transfer = Fetch(client, c.url);
+        EXPECT_FALSE(transfer.ok);
+        EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+        const std::vector<std::string> errors = WebErrors();
+        EXPECT_EQ(std::vector<std::string>(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end()),
+                  std::vector<std::string>{"Error connecting to " + std::string(c.url) + ": " + c.error});
+        EXPECT_EQ(OpenSockets(), sockets);
+    }
+}
+
+// However many of a name's addresses stay silent, the connect ends within the one time limit (and
+// a JSON request within its bound as a whole): no address gets a limit of its own.
+TEST_F(HttpClientTest, SilentAddressesShareTheOneTimeLimit)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::unique_ptr<UnansweredPort>> silent;
+    std::vector<Poco::Net::SocketAddress> addresses;
+    for (int count = 0; count < 12; ++count) {
+        silent.push_back(std::make_unique<UnansweredPort>());
+        addresses.emplace_back("127.0.0.1", silent.back()->Number());
+    }
+    const ScopedHostTable names({{"silent.test", addresses}});
+    HttpClient limited(1s);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON request" : "download");
+        const auto start = std::chrono::steady_clock::now();
+        if (json) {
+            boost::property_tree::ptree tree;
+            EXPECT_FALSE(limited.GetJson("http://silent.test/a", tree, {}));
+        } else {
+            EXPECT_FALSE(Fetch(limited, "http://silent.test/a").ok);
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(limited.GetStatus(), TransferStatus::ConnectionFailed);
+        EXPECT_GE(elapsed.count(), 0.95);
+        // A limit of its own for each address, started a head start after the one before, would
+        // end 11 head starts and one limit later: 3.75 s.
+        EXPECT_LT(elapsed.count(), 3.5);
+    }
+}
+
+// A stop ends the connect at once whichever of the name's silent addresses it is trying (the
+// first alone, or those started after it too), and leaves none of their sockets open.
+TEST_F(HttpClientTest, AStopEndsTheConnectWhicheverAddressItIsOn)
+{
+    using namespace std::chrono_literals;
+    const UnansweredPort first;
+    const UnansweredPort second;
+    const UnansweredPort third;
+    const ScopedHostTable names({{"silent.test",
+                                  {Poco::Net::SocketAddress("127.0.0.1", first.Number()),
+                                   Poco::Net::SocketAddress("127.0.0.1", second.Number()),
+                                   Poco::Net::SocketAddress("127.0.0.1", third.Number())}}});
+    const std::string url = "http://silent.test/a";
+    for (const auto after : {DeadlineSocket::headStart / 2, DeadlineSocket::headStart + 50ms,
+                             2 * DeadlineSocket::headStart + 50ms}) {
+        SCOPED_TRACE("stopped after " + std::to_string(after.count()) + " ms");
+        HttpClient stopped;
+        StopFlag stop;
+        stop.Arm(stopped);
+        const size_t sockets = OpenSockets();
+        std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(stopped, url); });
+        std::this_thread::sleep_for(after);
+        stop.Ask();
+        // Far below the 10 s limit that would end the connect by itself.
+        ASSERT_EQ(fetched.wait_for(5s), std::future_status::ready) << "the connect went on after its stop";
+        const FetchResult transfer = fetched.get();
+        EXPECT_FALSE(transfer.ok);
+        EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+        // A machine slow enough to start the request only after the stop sends nothing at all.
+        EXPECT_TRUE(log.HasMessage("Request to " + url + " stopped")
+                    || log.HasMessage("Request to " + url + " not sent: the transfer is stopped"));
+        EXPECT_EQ(OpenSockets(), sockets);
+    }
+    EXPECT_TRUE(WebErrors().empty()) << "a stop is no error";
+}
 
 } // namespace
 } // namespace UpdateManager
