@@ -151,12 +151,15 @@ void DeadlineSocket::Connect(const std::vector<Poco::Net::SocketAddress>& addres
 
     Attempts attempts;
     std::exception_ptr firstFailure;
+    // Keeps the first failure's exception, the one the caller sees when no address accepts.
     const auto failed = [&](int code, const Poco::Net::SocketAddress& address) {
+        if (firstFailure)
+            return;
         try {
             error(code, address.toString());
+            firstFailure = std::make_exception_ptr(Poco::Net::NetException(address.toString(), code));
         } catch (...) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
+            firstFailure = std::current_exception();
         }
     };
     const auto adopt = [this](int fd) {
