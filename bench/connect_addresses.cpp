@@ -98,12 +98,15 @@ int main(int argc, char** argv)
     Print("one address (reference)", reference, reference.median);
     const Figures refusal = Measure(rounds, TransferStatus::ConnectionFailed, fetch("http://" + refused.toString() + "/a"));
     Print("one refused connect alone", refusal, reference.median);
-    Print("name: the server alone", Measure(rounds, TransferStatus::Complete, fetch("http://server.test/a")),
-          reference.median);
-    Print("name: refused, then the server", Measure(rounds, TransferStatus::Complete, fetch("http://refused-first.test/a")),
-          reference.median);
+    const Figures alone = Measure(rounds, TransferStatus::Complete, fetch("http://server.test/a"));
+    Print("name: the server alone", alone, reference.median);
+    const Figures refusedFirst = Measure(rounds, TransferStatus::Complete, fetch("http://refused-first.test/a"));
+    Print("name: refused, then the server", refusedFirst, reference.median);
     Print("name: silent, then the server (head start " + std::to_string(DeadlineSocket::headStart.count()) + " ms)",
           Measure(rounds, TransferStatus::Complete, fetch("http://silent-first.test/a")), reference.median);
+
+    std::printf("a refused first address costs %.3f ms (the name's medians); one refused connect alone %.3f ms\n",
+                refusedFirst.median - alone.median, refusal.median);
 
     HttpClient limited(limit);
     const Figures silentAll = Measure(1, TransferStatus::ConnectionFailed, [&] {

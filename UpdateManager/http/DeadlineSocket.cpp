@@ -1,5 +1,7 @@
 #include "UpdateManager/http/DeadlineSocket.h"
 
+#include "UpdateManager/http/HostLookup.h"
+
 #include <Poco/Net/NetException.h>
 
 #include <poll.h>
@@ -133,28 +135,58 @@ int ConnectResult(int fd)
 
 void DeadlineSocket::connect(const Poco::Net::SocketAddress& address)
 {
-    Connect({address});
+    ConnectToFirst({address}, WaitDeadline());
 }
 
 void DeadlineSocket::connect(const Poco::Net::SocketAddress& address, const Poco::Timespan&)
 {
-    Connect({address});
+    ConnectToFirst({address}, WaitDeadline());
 }
 
-void DeadlineSocket::Connect(const std::vector<Poco::Net::SocketAddress>& addresses)
+void DeadlineSocket::Connect(const std::string& host, uint16_t port)
 {
-    if (addresses.empty())
-        throw Poco::Net::InvalidAddressException("no address to connect to");
     const Clock::time_point until = WaitDeadline();
+    ConnectToFirst(Resolve(host, port, until), until);
+}
+
+std::vector<Poco::Net::SocketAddress> DeadlineSocket::Resolve(const std::string& host, uint16_t port,
+                                                              Clock::time_point until)
+{
+    HostLookup lookup(host, port);
+    std::vector<pollfd> watched{{lookup.Fd(), POLLIN, 0}};
+    std::optional<Clock::time_point> enough;
+    for (;;) {
+        // Drained before the answers are read: one that comes after the read signals again.
+        lookup.Drain();
+        const HostLookup::Progress answered = lookup.Answered();
+        if (answered.families == 2)
+            break;
+        if (answered.addresses && !enough)
+            enough = Clock::now() + HostLookup::resolutionDelay;
+        if (enough && Clock::now() >= *enough)
+            break;
+        if (!WaitForAny(watched, enough ? std::min(until, *enough) : until) && Clock::now() >= until)
+            throw TimedOut(until);
+    }
+    return lookup.Addresses();
+}
+
+void DeadlineSocket::ConnectToFirst(const std::vector<Poco::Net::SocketAddress>& addresses, Clock::time_point until)
+{
     if (sockfd() != POCO_INVALID_SOCKET)
         close();
+    if (addresses.empty())
+        throw Poco::Net::InvalidAddressException("no address to connect to");
 
     Attempts attempts;
+    // The failure of the first address that failed in the order tried, whenever it failed: the one
+    // the caller sees when no address accepts.
     std::exception_ptr firstFailure;
-    // Keeps the first failure's exception, the one the caller sees when no address accepts.
+    const Poco::Net::SocketAddress* firstFailed = nullptr;
     const auto failed = [&](int code, const Poco::Net::SocketAddress& address) {
-        if (firstFailure)
+        if (firstFailed != nullptr && firstFailed < &address)
             return;
+        firstFailed = &address;
         try {
             error(code, address.toString());
             firstFailure = std::make_exception_ptr(Poco::Net::NetException(address.toString(), code));

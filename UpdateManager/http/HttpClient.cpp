@@ -1,7 +1,6 @@
 #include "UpdateManager/http/HttpClient.h"
 
 #include "UpdateManager/http/DeadlineSocket.h"
-#include "UpdateManager/http/HostAddresses.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "common/CLog.h"
 
@@ -45,14 +44,14 @@ public:
 
     DeadlineSocket& Socket() { return *deadlineSocket; }
 
-    // Opens a new connection to the first of `addresses` that accepts (DeadlineSocket::Connect),
-    // as the session's own connect would to one address. The session is left without a host, so
-    // that it sends on this connection instead of closing it and resolving the host itself; the
-    // caller writes the Host header.
-    void Connect(const std::vector<Poco::Net::SocketAddress>& addresses)
+    // Opens a new connection to the first address of `host` that accepts (DeadlineSocket::Connect),
+    // as the session's own connect would to the one address it resolves. The session is left
+    // without a host, so that it sends on this connection instead of closing it and resolving the
+    // host itself; the caller writes the Host header.
+    void Connect(const std::string& host, uint16_t port)
     {
         reset();
-        deadlineSocket->Connect(addresses);
+        deadlineSocket->Connect(host, port);
         deadlineSocket->setNoDelay(true);
         // Bytes an earlier answer left in the buffer are no part of the next one.
         Poco::Buffer<char> leftover(0);
@@ -410,7 +409,7 @@ void HttpClient::Request(const std::string& url)
         // As the session would set them, in its order.
         request.setKeepAlive(false);
         request.setHost(uri.getHost(), uri.getPort());
-        session->Connect(HostAddresses(uri.getHost(), uri.getPort()));
+        session->Connect(uri.getHost(), uri.getPort());
         session->sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::istream* stream = nullptr;

@@ -63,8 +63,8 @@ public:
 
     // Sends one GET (WithHttpScheme gives a URL without a scheme "http://") and receives the
     // answer's head. It goes on a new connection to the first address of the URL's host that
-    // accepts (HostAddresses gives their order), each started after the last is refused or has
-    // waited a moment, all within the one time limit of the connect. The request line holds the link's path and query exactly as written,
+    // accepts (HostLookup gives them and their order), each started after the last is refused or
+    // has waited a moment; the lookup and the attempts share the one time limit of the connect. The request line holds the link's path and query exactly as written,
     // without a fragment ("/" for none): only bytes that cannot stand in a request line
     // (controls, blank, DEL, non-ASCII) are percent-encoded, and "%2F" or "%2e%2e" go out as
     // they stand, never decoded. The outcome is read with IsOk and GetStatus: a network failure

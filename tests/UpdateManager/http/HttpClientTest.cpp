@@ -1182,6 +1182,75 @@ TEST_F(HttpClientTest, ASilentAddressHandsOverToTheNextAfterAMoment)
     EXPECT_TRUE(WebErrors().empty());
 }
 
+// A resolver that is late with one family's answer (as one that drops the IPv6 queries of an
+// IPv4-only network) holds the request only a moment once the other family's addresses are in.
+TEST_F(HttpClientTest, ALateFamilyHoldsTheRequestOnlyForAMoment)
+{
+    const std::unique_ptr<HttpTestServer> server6 = Ipv6LoopbackAvailable() ? std::make_unique<HttpTestServer>("::1")
+                                                                          : nullptr;
+    server.SetAnswer("/a", HttpTestAnswer::Text("served"));
+    if (server6)
+        server6->SetAnswer("/a", HttpTestAnswer::Text("served"));
+    for (const int late : {AF_INET6, AF_INET}) {
+        if (late == AF_INET && !server6)
+            break;
+        SCOPED_TRACE(late == AF_INET6 ? "IPv6 late" : "IPv4 late");
+        // The held family's address is never tried.
+        ScopedHostTable names({{"twofold.test",
+                                {late == AF_INET6 ? server.Address() : server6->Address(),
+                                 Poco::Net::SocketAddress(late == AF_INET6 ? "::1" : "127.0.0.1", 9)}}});
+        names.Hold(late);
+        // Waiting for the held family would end the connect at its 10 s limit, unserved.
+        const FetchResult transfer = Fetch(client, "http://twofold.test/a");
+        EXPECT_TRUE(transfer.ok);
+        EXPECT_EQ(transfer.body, "served");
+        EXPECT_EQ(names.Lookups("twofold.test"), 2u);
+    }
+    EXPECT_TRUE(WebErrors().empty());
+}
+
+// A lookup that never answers ends within the request's time limit, as a silent address does, and
+// at once with a stop.
+TEST_F(HttpClientTest, ALookupThatNeverAnswersEndsWithTheTimeLimitOrAStop)
+{
+    using namespace std::chrono_literals;
+    ScopedHostTable names({{"silent.test", {server.Address()}}});
+    names.Hold(AF_INET);
+    names.Hold(AF_INET6);
+    HttpClient limited(1s);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON request" : "download");
+        const size_t before = WebErrors().size();
+        const auto start = std::chrono::steady_clock::now();
+        if (json) {
+            boost::property_tree::ptree tree;
+            EXPECT_FALSE(limited.GetJson("http://silent.test/a", tree, {}));
+        } else {
+            EXPECT_FALSE(Fetch(limited, "http://silent.test/a").ok);
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(limited.GetStatus(), TransferStatus::ConnectionFailed);
+        EXPECT_GE(elapsed.count(), 0.95);
+        EXPECT_LT(elapsed.count(), 5.0);
+        ASSERT_EQ(WebErrors().size(), before + 1);
+        EXPECT_EQ(WebErrors().back().rfind("Error connecting to http://silent.test/a: Timeout: ", 0), 0u)
+            << WebErrors().back();
+    }
+
+    HttpClient stopped;
+    StopFlag stop;
+    stop.Arm(stopped);
+    const size_t held = 4; // both families of each request above still wait
+    std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(stopped, "http://silent.test/a"); });
+    ASSERT_TRUE(names.WaitForHeld(held + 2));
+    stop.Ask();
+    // Far below the 10 s limit that would end the lookup's wait by itself.
+    ASSERT_EQ(fetched.wait_for(5s), std::future_status::ready) << "the request went on after its stop";
+    EXPECT_EQ(fetched.get().status, TransferStatus::ConnectionFailed);
+    EXPECT_TRUE(log.HasMessage("Request to http://silent.test/a stopped"));
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
 // When no address of a name accepts, the request fails as with one address: one line, with the
 // error of the first address, and none of the attempts' sockets left open.
 TEST_F(HttpClientTest, WhenNoAddressOfANameAcceptsTheRequestFailsWithOneLine)
