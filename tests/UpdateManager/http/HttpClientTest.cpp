@@ -1167,6 +1167,22 @@ size_t OpenSockets()
     return count;
 }
 
+// Sends a download's request, or a JSON request, that must end unconnected; returns how many
+// seconds it took.
+double UnconnectedSeconds(HttpClient& client, const std::string& url, bool json)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (json) {
+        boost::property_tree::ptree tree;
+        EXPECT_FALSE(client.GetJson(url, tree, {}));
+    } else {
+        EXPECT_FALSE(Fetch(client, url).ok);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(client.GetStatus(), TransferStatus::ConnectionFailed);
+    return elapsed.count();
+}
+
 // An address whose connects never complete keeps the request only for a moment: the next address
 // starts beside it and carries the request, long before the time limit.
 TEST_F(HttpClientTest, ASilentAddressHandsOverToTheNextAfterAMoment)
@@ -1221,17 +1237,9 @@ TEST_F(HttpClientTest, ALookupThatNeverAnswersEndsWithTheTimeLimitOrAStop)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "JSON request" : "download");
         const size_t before = WebErrors().size();
-        const auto start = std::chrono::steady_clock::now();
-        if (json) {
-            boost::property_tree::ptree tree;
-            EXPECT_FALSE(limited.GetJson("http://silent.test/a", tree, {}));
-        } else {
-            EXPECT_FALSE(Fetch(limited, "http://silent.test/a").ok);
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(limited.GetStatus(), TransferStatus::ConnectionFailed);
-        EXPECT_GE(elapsed.count(), 0.95);
-        EXPECT_LT(elapsed.count(), 5.0);
+        const double seconds = UnconnectedSeconds(limited, "http://silent.test/a", json);
+        EXPECT_GE(seconds, 0.95);
+        EXPECT_LT(seconds, 5.0);
         ASSERT_EQ(WebErrors().size(), before + 1);
         EXPECT_EQ(WebErrors().back().rfind("Error connecting to http://silent.test/a: Timeout: ", 0), 0u)
             << WebErrors().back();
@@ -1298,19 +1306,11 @@ TEST_F(HttpClientTest, SilentAddressesShareTheOneTimeLimit)
     HttpClient limited(1s);
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "JSON request" : "download");
-        const auto start = std::chrono::steady_clock::now();
-        if (json) {
-            boost::property_tree::ptree tree;
-            EXPECT_FALSE(limited.GetJson("http://silent.test/a", tree, {}));
-        } else {
-            EXPECT_FALSE(Fetch(limited, "http://silent.test/a").ok);
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(limited.GetStatus(), TransferStatus::ConnectionFailed);
-        EXPECT_GE(elapsed.count(), 0.95);
+        const double seconds = UnconnectedSeconds(limited, "http://silent.test/a", json);
+        EXPECT_GE(seconds, 0.95);
         // A limit of its own for each address, started a head start after the one before, would
         // end 11 head starts and one limit later: 3.75 s.
-        EXPECT_LT(elapsed.count(), 3.5);
+        EXPECT_LT(seconds, 3.5);
     }
 }
 
