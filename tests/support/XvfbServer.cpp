@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +295,37 @@ Screenshot XvfbServer::Capture() const
     Screenshot shot;
     if (!ParseScreenMemory(ReadFile(screenMemory.Path() / "Xvfb_screen0"), shot))
         shot = Screenshot();
+    return shot;
+}
+
+bool XvfbServer::KeepLastImage(const XWindow& window)
+{
+    const boost::filesystem::path image = keptImage.Path() / "last.ppm";
+    boost::filesystem::remove(image);
+    boost::filesystem::remove(image.string() + ".ready");
+    imageKeeper = std::make_unique<StartedChild>(TestProgramPath("keep_window_image"),
+                                                 std::vector<std::string>{window.id, image.string()},
+                                                 std::map<std::string, std::string>{{"DISPLAY", display}});
+    return WaitUntil([&] { return boost::filesystem::exists(image.string() + ".ready") || !imageKeeper->Running(); }, 30)
+        && boost::filesystem::exists(image.string() + ".ready");
+}
+
+Screenshot XvfbServer::LastImage(int limitSeconds)
+{
+    Screenshot shot;
+    if (imageKeeper == nullptr || !WaitUntil([&] { return !imageKeeper->Running(); }, limitSeconds)
+        || imageKeeper->Finish().exitCode != 0)
+        return shot;
+    // A binary PPM: "P6", the width, the height, 255, one white-space character, RGB triples.
+    std::istringstream data(ReadFile(keptImage.Path() / "last.ppm"));
+    std::string magic;
+    int maximum = 0;
+    data >> magic >> shot.width >> shot.height >> maximum;
+    data.get();
+    const size_t size = static_cast<size_t>(std::max(shot.width, 0)) * static_cast<size_t>(std::max(shot.height, 0)) * 3;
+    shot.rgb.resize(size);
+    if (magic != "P6" || maximum != 255 || size == 0 || !data.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(size)))
+        return Screenshot();
     return shot;
 }
 
