@@ -1187,7 +1187,7 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
         c.change(InstallerPath());
         // Many polls later: still the failure and its buttons, and nothing asked of the server.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_TRUE(WaitForContent(window, "Install failed.", true, 5)) << c.name << ": " << lastDifference;
+        EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
 
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
