@@ -1,7 +1,7 @@
 // Keeps the last image of an X window: has the X server draw the window into a pixmap of its own
 // (Composite's automatic redirection, which still shows it on the screen as before), holds that
-// pixmap, and once the window is unmapped or destroyed writes the pixmap's content, which outlives
-// the window, to FILE as a binary PPM. FILE.ready is made once the window is watched. The display
+// pixmap, and once the window is destroyed writes the pixmap's content, which outlives the window,
+// to FILE as a binary PPM. FILE.ready is made once the window is watched. The display
 // is $DISPLAY.
 //
 // Usage: keep_window_image WINDOW_ID FILE
@@ -109,7 +109,8 @@ int main(int argc, char** argv)
                 XFreePixmap(display, content);
                 content = renamed;
             }
-        } else if (event.type == UnmapNotify || event.type == DestroyNotify) {
+        } else if (event.type == DestroyNotify) {
+            // Unmapped first or not, the pixmap holds what the window showed last.
             const bool written = WriteImage(display, content, file);
             XCloseDisplay(display);
             return written ? 0 : 1;

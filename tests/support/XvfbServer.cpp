@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -322,9 +321,10 @@ Screenshot XvfbServer::LastImage(int limitSeconds)
     int maximum = 0;
     data >> magic >> shot.width >> shot.height >> maximum;
     data.get();
-    const size_t size = static_cast<size_t>(std::max(shot.width, 0)) * static_cast<size_t>(std::max(shot.height, 0)) * 3;
-    shot.rgb.resize(size);
-    if (magic != "P6" || maximum != 255 || size == 0 || !data.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(size)))
+    if (!data || magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
+        return Screenshot();
+    shot.rgb.resize(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
+    if (!data.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size())))
         return Screenshot();
     return shot;
 }

@@ -77,9 +77,9 @@ public:
     // with a geometry of its choosing).
     bool CoverAndUncover(const XWindow& window) const;
     // Has the X server keep the window's content from now on in a pixmap that outlives the window
-    // (Composite; the screen shows the window as before), until the window is unmapped or
-    // destroyed: what a program shows just before its window closes is then seen however slowly
-    // the test looks. False when that could not be set up. One window at a time.
+    // (Composite; the screen shows the window as before), until the window is destroyed: what a
+    // program shows just before its window closes is then seen however slowly the test looks.
+    // False when that could not be set up. One window at a time.
     bool KeepLastImage(const XWindow& window);
     // The kept window's content as it was when the window went, in the window's own coordinates;
     // waits until it has gone. Empty (width 0) when it was not kept or has not gone within
