@@ -97,6 +97,15 @@ int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::I
     return differing;
 }
 
+// The window placed at the screen's corner: where its content lies on its own image.
+XWindow AtOrigin(const XWindow& window)
+{
+    XWindow placed = window;
+    placed.x = 0;
+    placed.y = 0;
+    return placed;
+}
+
 class UpdaterProgramTest : public testing::Test
 {
 protected:
@@ -399,10 +408,9 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
         const Clock::time_point gone = Clock::now();
         const ChildResult result = child.Finish(60);
         ASSERT_NE(last.width, 0) << c.name << ": the window's last image was not kept";
-        XWindow atOrigin = window;
-        atOrigin.x = 0;
-        atOrigin.y = 0;
-        EXPECT_LT(DifferingPixels(last, atOrigin, failed), 30) << c.name;
+        const XWindow atOrigin = AtOrigin(window);
+        EXPECT_LT(DifferingPixels(last, atOrigin, failed), 30)
+            << c.name << "; pixels that differ from the download's drawing: " << DifferingPixels(last, atOrigin, downloading);
         const auto shownFor = gone - Clock::time_point(Clock::duration(lastAnswer->load()));
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count(), 1900)
             << c.name << ": milliseconds from the last answer until the window closed";
@@ -1250,9 +1258,11 @@ TEST_F(UpdaterProgramTest, LaunchInstallerWithNothingToRunOrDownloadEndsWithUpda
         fs::remove(InstallerPath() + ".args");
         c.change(server);
 
+        // Update failed. is shown for two seconds only: it is looked for on the window's last image.
+        ASSERT_TRUE(x->KeepLastImage(window)) << c.name;
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
-        ASSERT_TRUE(x->MovePointer(0, 0));
-        EXPECT_TRUE(WaitForContent(window, "Update failed.", false)) << c.name << ": " << lastDifference;
+        EXPECT_LT(DifferingPixels(x->LastImage(90), AtOrigin(window), ExpectedContent("Update failed.", false)), 30)
+            << c.name;
         const ChildResult result = child.Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(result.out, AllFiveLines()) << c.name;
