@@ -60,12 +60,12 @@ bool WriteImage(Display* display, Pixmap content, const std::string& file)
     XDestroyImage(image);
     // Written under another name first: a reader never sees half of it.
     {
-        std::ofstream out(file + ".part", std::ios::binary);
+        std::ofstream out(file + ".writing", std::ios::binary);
         out << "P6\n" << width << " " << height << "\n255\n" << pixels;
         if (!out.flush())
             return false;
     }
-    return std::rename((file + ".part").c_str(), file.c_str()) == 0;
+    return std::rename((file + ".writing").c_str(), file.c_str()) == 0;
 }
 
 } // namespace
