@@ -9,7 +9,7 @@ packages=(
   libpoco-dev nginx-light curl
   binutils-mingw-w64 gcc-mingw-w64
   juce-modules-source patch fonts-dejavu-core fontconfig-config
-  xvfb xdotool x11-utils openbox
+  xvfb xdotool x11-utils openbox libxcomposite-dev
 )
 
 missing=()

@@ -420,8 +420,9 @@ TEST_F(UpdateManagerTestServerRoadTest, ACleanWhileDownloadingStopsItAndNeedsThe
     const ProductKey key{"S", "soft"};
     const ReleaseAnswer release = PublishInstaller("S", "slow");
     Publish(release);
-    // The answer stalls halfway, so the download is surely running when the clean comes.
-    server.ServeFile("/files/slow", installerBytes, StallingAfter(20000, std::chrono::milliseconds(1500)));
+    // The answer stalls halfway until the client hangs up, so the download is surely running when
+    // the clean comes.
+    server.ServeFile("/files/slow", installerBytes, StallingAfter(20000, HttpTestAnswer::untilReleased));
     manager->RegisterProduct(key, "0.0");
     ASSERT_TRUE(manager->LaunchDownload(key, true));
     ASSERT_TRUE(WaitUntil([&] {

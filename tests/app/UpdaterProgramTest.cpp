@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -94,6 +95,15 @@ int DifferingPixels(const Screenshot& shot, const XWindow& window, const juce::I
         }
     }
     return differing;
+}
+
+// The window placed at the screen's corner: where its content lies on its own image.
+XWindow AtOrigin(const XWindow& window)
+{
+    XWindow placed = window;
+    placed.x = 0;
+    placed.y = 0;
+    return placed;
 }
 
 class UpdaterProgramTest : public testing::Test
@@ -350,46 +360,65 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
     using Clock = std::chrono::steady_clock;
     for (const Case& c : cases) {
         HttpTestServer server;
-        // When the installer's last answer began: the failure comes after it, and the window must
-        // stay at least the two seconds the failure is shown for. Measured from the server, not
-        // from the screenshots, whose pace a busy machine sets.
+        // When the installer's last answer went out: the failure comes after it, and the window
+        // must stay at least the two seconds the failure is shown for. Measured from the server,
+        // not from what the test sees, whose pace a busy machine sets.
         const auto lastAnswer = std::make_shared<std::atomic<Clock::rep>>(0);
+        // The installer's answers are held until the window's last image is kept, so that the
+        // failure cannot come before.
+        struct Gate
+        {
+            std::mutex mutex;
+            bool open = false;
+            int held = 0;
+        };
+        const auto gate = std::make_shared<Gate>();
         HttpTestFileOptions options = c.options;
-        options.adjust = [adjust = c.options.adjust, lastAnswer](HttpTestAnswer& answer, size_t index) {
+        options.adjust = [adjust = c.options.adjust, lastAnswer, gate](HttpTestAnswer& answer, size_t index) {
             if (adjust)
                 adjust(answer, index);
+            {
+                const std::lock_guard<std::mutex> lock(gate->mutex);
+                if (!gate->open) {
+                    answer.stallBeforeHead = HttpTestAnswer::untilReleased;
+                    ++gate->held;
+                }
+            }
             lastAnswer->store(Clock::now().time_since_epoch().count());
         };
         Serve(server, options, c.checksum);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
         ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
-        // Screenshots until the window has gone: the failure must be seen on one of them at least.
-        // As few tools per frame as will do, so that a busy machine still takes a frame within the
-        // two seconds: a frame without the window differs from the drawing anyway.
-        int failedFrames = 0;
-        int textChanged = 0;
-        int filled = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (child.Running() && std::chrono::steady_clock::now() < deadline) {
-            const Screenshot shot = x->Capture();
-            if (shot.width == 0)
-                continue;
-            if (DifferingPixels(shot, window, failed) >= 30)
-                continue;
-            ++failedFrames;
-            textChanged = DifferingPixels(shot, window, downloading, messageArea);
-            filled = 0;
-            for (int y = barArea.getY(); y < barArea.getBottom(); ++y)
-                for (int px = barArea.getX(); px < barArea.getRight(); ++px)
-                    filled += shot.Pixel(window.x + px, window.y + y) == lightBlue ? 1 : 0;
+        ASSERT_TRUE(x->KeepLastImage(window)) << c.name;
+        bool anyHeld = false;
+        {
+            const std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+            anyHeld = gate->held > 0;
         }
+        if (anyHeld) {
+            ASSERT_TRUE(server.WaitForHeld(1)) << c.name;
+            lastAnswer->store(Clock::now().time_since_epoch().count());
+            server.Release();
+        }
+        // What the window showed as it went: the failure, seen however long the test takes to
+        // look.
+        const Screenshot last = x->LastImage(90);
         const Clock::time_point gone = Clock::now();
         const ChildResult result = child.Finish(60);
-        EXPECT_GE(failedFrames, 1) << c.name;
+        ASSERT_NE(last.width, 0) << c.name << ": the window's last image was not kept";
+        const XWindow atOrigin = AtOrigin(window);
+        EXPECT_LT(DifferingPixels(last, atOrigin, failed), 30)
+            << c.name << "; pixels that differ from the download's drawing: " << DifferingPixels(last, atOrigin, downloading);
         const auto shownFor = gone - Clock::time_point(Clock::duration(lastAnswer->load()));
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count(), 1900)
             << c.name << ": milliseconds from the last answer until the window closed";
+        const int textChanged = DifferingPixels(last, atOrigin, downloading, messageArea);
+        int filled = 0;
+        for (int y = barArea.getY(); y < barArea.getBottom(); ++y)
+            for (int px = barArea.getX(); px < barArea.getRight(); ++px)
+                filled += last.Pixel(px, y) == lightBlue ? 1 : 0;
         EXPECT_GT(textChanged, 100) << c.name << ": the message is not the download's";
         EXPECT_EQ(filled, 0) << c.name << ": the bar shows no progress";
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
@@ -1166,7 +1195,7 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
         c.change(InstallerPath());
         // Many polls later: still the failure and its buttons, and nothing asked of the server.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_TRUE(WaitForContent(window, "Install failed.", true, 5)) << c.name << ": " << lastDifference;
+        EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << c.name;
 
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
@@ -1229,9 +1258,11 @@ TEST_F(UpdaterProgramTest, LaunchInstallerWithNothingToRunOrDownloadEndsWithUpda
         fs::remove(InstallerPath() + ".args");
         c.change(server);
 
+        // Update failed. is shown for two seconds only: it is looked for on the window's last image.
+        ASSERT_TRUE(x->KeepLastImage(window)) << c.name;
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
-        ASSERT_TRUE(x->MovePointer(0, 0));
-        EXPECT_TRUE(WaitForContent(window, "Update failed.", false)) << c.name << ": " << lastDifference;
+        EXPECT_LT(DifferingPixels(x->LastImage(90), AtOrigin(window), ExpectedContent("Update failed.", false)), 30)
+            << c.name;
         const ChildResult result = child.Finish(60);
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.out << result.err;
         EXPECT_EQ(result.out, AllFiveLines()) << c.name;

@@ -221,8 +221,10 @@ TEST_F(UpdaterWindowTest, CloseThatXlibHasAlreadyReadEndsTheRunAtTheNextTick)
     // during a round trip, before the event loop's poll could see it.
     ASSERT_EQ(RunChild(TestProgramPath("close_window"), {WindowId(window)}, {{"DISPLAY", x.Display()}}).exitCode, 0);
     FrameworkRoundTrip();
-    EXPECT_TRUE(RunUntilQuit(5)) << "the close waits in Xlib's queue";
-    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u);
+    EXPECT_TRUE(RunUntilQuit()) << "the close waits in Xlib's queue";
+    // Left in the queue, the close would be read only with the X traffic of what the stall
+    // time-out brings: a resumed transfer.
+    EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << "the close waited in Xlib's queue";
     EXPECT_EQ(DownloadedSize(), part);
     EXPECT_FALSE(window.IsRelaunchRequested());
 }
@@ -247,7 +249,7 @@ TEST_F(UpdaterWindowTest, NoDownloadStartsOnceACloseWasAsked)
     }
     EXPECT_EQ(server.RequestsFor("/files/setup").size(), 1u) << "a download was started after the close";
     EXPECT_EQ(DownloadedSize(), part);
-    EXPECT_TRUE(RunUntilQuit(5));
+    EXPECT_TRUE(RunUntilQuit());
 }
 
 // A close in the moment between the tick that accepts the installer's launch and the poll that
@@ -273,7 +275,7 @@ TEST_F(UpdaterWindowTest, ACloseBeforeTheInstallerIsHandedOverStartsNothing)
     }
     EXPECT_FALSE(fs::exists(home.Path() / "Downloads" / "setup.args")) << "the installer ran after the close";
     EXPECT_FALSE(window.IsRelaunchRequested());
-    EXPECT_TRUE(RunUntilQuit(5));
+    EXPECT_TRUE(RunUntilQuit());
 }
 
 TEST_F(UpdaterWindowTest, TheXWindowFirstShownIsTheOneThatStays)

@@ -4,6 +4,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
@@ -254,7 +255,8 @@ TEST(CLogTest, LongLineIsCutForTheRingButWholeForTheListener)
 
     StdoutCapture output;
     log->Debug("web", body, "END");
-    ASSERT_TRUE(CLogTestSeam::WaitForDrain(*log));
+    // The reader moves past a line before it prints it: the line is awaited on the output itself.
+    EXPECT_TRUE(WaitUntil([&] { return output.Written().size() >= 9999; }));
     const std::string written = output.Stop();
 
     ASSERT_EQ(capture.Lines().size(), 1u);

@@ -23,6 +23,19 @@ StdoutCapture::~StdoutCapture()
     Stop();
 }
 
+std::string StdoutCapture::Written()
+{
+    if (stopped)
+        return text;
+    std::fflush(stdout);
+    std::string written;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = pread(fileFd, chunk, sizeof chunk, static_cast<off_t>(written.size()))) > 0)
+        written.append(chunk, static_cast<size_t>(n));
+    return written;
+}
+
 std::string StdoutCapture::Stop()
 {
     if (stopped)

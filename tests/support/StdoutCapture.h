@@ -15,6 +15,8 @@ public:
     // Ends the capture (standard output is restored) and returns everything written meanwhile.
     // Later calls return the same text.
     std::string Stop();
+    // What was written so far, the capture going on; after Stop, what Stop returned.
+    std::string Written();
 
 private:
     int savedFd = -1;

@@ -297,6 +297,38 @@ Screenshot XvfbServer::Capture() const
     return shot;
 }
 
+bool XvfbServer::KeepLastImage(const XWindow& window)
+{
+    const boost::filesystem::path image = keptImage.Path() / "last.ppm";
+    boost::filesystem::remove(image);
+    boost::filesystem::remove(image.string() + ".ready");
+    imageKeeper = std::make_unique<StartedChild>(TestProgramPath("keep_window_image"),
+                                                 std::vector<std::string>{window.id, image.string()},
+                                                 std::map<std::string, std::string>{{"DISPLAY", display}});
+    return WaitUntil([&] { return boost::filesystem::exists(image.string() + ".ready") || !imageKeeper->Running(); }, 30)
+        && boost::filesystem::exists(image.string() + ".ready");
+}
+
+Screenshot XvfbServer::LastImage(int limitSeconds)
+{
+    Screenshot shot;
+    if (imageKeeper == nullptr || !WaitUntil([&] { return !imageKeeper->Running(); }, limitSeconds)
+        || imageKeeper->Finish().exitCode != 0)
+        return shot;
+    // A binary PPM: "P6", the width, the height, 255, one white-space character, RGB triples.
+    std::istringstream data(ReadFile(keptImage.Path() / "last.ppm"));
+    std::string magic;
+    int maximum = 0;
+    data >> magic >> shot.width >> shot.height >> maximum;
+    data.get();
+    if (!data || magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
+        return Screenshot();
+    shot.rgb.resize(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
+    if (!data.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size())))
+        return Screenshot();
+    return shot;
+}
+
 bool XvfbServer::MovePointer(int x, int y) const
 {
     return Tool(xdotool, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});

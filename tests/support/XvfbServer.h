@@ -12,6 +12,8 @@
 #include <vector>
 
 // RGB pixels of a screenshot.
+class StartedChild;
+
 struct Screenshot
 {
     int width = 0;
@@ -74,6 +76,15 @@ public:
     // does not take part (an unmap and a map of the window would have it manage the window anew,
     // with a geometry of its choosing).
     bool CoverAndUncover(const XWindow& window) const;
+    // Has the X server keep the window's content from now on in a pixmap that outlives the window
+    // (Composite; the screen shows the window as before), until the window is destroyed: what a
+    // program shows just before its window closes is then seen however slowly the test looks.
+    // False when that could not be set up. One window at a time.
+    bool KeepLastImage(const XWindow& window);
+    // The kept window's content as it was when the window went, in the window's own coordinates;
+    // waits until it has gone. Empty (width 0) when it was not kept or has not gone within
+    // `limitSeconds`.
+    Screenshot LastImage(int limitSeconds = 60);
     // Kills the client that owns the window, as "xdotool windowkill" (XKillClient) does: the server
     // closes that program's connection. Returns once the server has done it (the window is gone);
     // false when it has not in 30 s.
@@ -95,6 +106,9 @@ private:
 
     int pid = -1;
     int windowManager = -1;
+    // The program that keeps a window's last image, and where it puts it.
+    std::unique_ptr<StartedChild> imageKeeper;
+    TempDir keptImage;
     // Where the server keeps its screen memory, as an XWD file it writes to as it draws.
     TempDir screenMemory;
     std::unique_ptr<TempDir> wmHome;

@@ -3,6 +3,7 @@
 #include "UpdateManager/download/FileDigest.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/FileSyncLog.h"
+#include "tests/support/GrowingTimeOut.h"
 #include "tests/support/HoldingAnswers.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogTestSeam.h"
@@ -1062,33 +1063,48 @@ TEST_F(DownloaderBackgrounderFaultTest, AHeldFileReplacedBeforeTheBodyIsNeverVer
 TEST_F(DownloaderBackgrounderFaultTest, AChunkedRangeCutBeforeItsLastChunkPausesAndIsThenVerified)
 {
     const size_t held = sourceSize / 2;
-    downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", std::chrono::milliseconds(500));
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "cut");
         HttpTestFileOptions options;
-        options.adjust = [silent](HttpTestAnswer& answer, size_t requestIndex) {
-            if (requestIndex > 0 || answer.status != 206)
+        options.adjust = [silent](HttpTestAnswer& answer, size_t) {
+            // The range's answer; the 416 of the start that finds the file whole is left as it is.
+            if (answer.status != 206)
                 return;
             answer.framing = HttpTestAnswer::Framing::Chunked;
             answer.chunkSize = 7000;
             if (silent) {
                 answer.stallAfterBytes = answer.body.size();
-                answer.stallFor = std::chrono::seconds(60);
+                answer.stallFor = HttpTestAnswer::untilReleased;
             } else {
                 answer.dropAfterBytes = answer.body.size();
             }
         };
-        // A path of its own: the fault comes with its first request.
-        const std::string path = silent ? "/silent.bin" : "/cut.bin";
+        const std::string path = "/installer.bin";
         server.ServeFile(path, source, options);
-        downloads.WriteFile("installer.bin", source.substr(0, held));
-        EXPECT_EQ(RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(held))),
-                  DownloadState::Stopped);
+        DownloadState cutState = DownloadState::Idle;
+        bool cutWhole = false;
+        DownloadState nextState = DownloadState::Idle;
+        std::vector<RecordedRequest> requests;
+        const auto download = [&](std::chrono::milliseconds stallTimeout) {
+            downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", stallTimeout);
+            server.ClearRequests();
+            downloads.WriteFile("installer.bin", source.substr(0, held));
+            cutState = RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(held)));
+            cutWhole = ReadFile(Target()) == source;
+            nextState = RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(sourceSize)));
+            requests = server.RequestsFor(path);
+            // Both answers came before the time-out: neither start stopped for want of one.
+            return cutWhole && nextState != DownloadState::Stopped;
+        };
+        // Only the silence needs a short stall time-out.
+        if (silent)
+            EXPECT_TRUE(WithGrowingTimeOut(std::chrono::milliseconds(500), download));
+        else
+            download(HttpClient::timeout);
+        EXPECT_EQ(cutState, DownloadState::Stopped);
+        EXPECT_TRUE(cutWhole);
+        EXPECT_EQ(nextState, DownloadState::Verified);
         EXPECT_TRUE(ReadFile(Target()) == source);
-        EXPECT_EQ(RunDownload(*downloader, Request(server.Url(path), static_cast<int64_t>(sourceSize))),
-                  DownloadState::Verified);
-        EXPECT_TRUE(ReadFile(Target()) == source);
-        const std::vector<RecordedRequest> requests = server.RequestsFor(path);
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(sourceSize) + "-");
     }
@@ -1186,48 +1202,50 @@ TEST_F(DownloaderBackgrounderFaultTest, AStopWhileTheHeldPartIsDigestedPausesThe
 TEST_F(DownloaderBackgrounderFaultTest, AStopMeetingTheStallTimeOutEndsEverything)
 {
     using namespace std::chrono_literals;
-    const auto stall = 200ms;
-    downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", stall);
-    HttpTestFileOptions options;
-    options.adjust = [](HttpTestAnswer& answer, size_t) {
-        answer.stallAfterBytes = 1000;
-        // Far beyond the stall time-out, yet short enough that the stalled answers of earlier
-        // rounds never take up all of the server's threads.
-        answer.stallFor = 2s;
-    };
-    server.ServeFile("/installer.bin", source, options);
+    // Silent for as long as the client waits; a client that hangs up frees the server's thread.
+    server.ServeFile("/installer.bin", source, StallingAfter(1000, HttpTestAnswer::untilReleased));
     boost::filesystem::remove(Target());
-    std::vector<std::chrono::milliseconds> offsets;
-    // Wide enough that both sides are met on a busy machine too.
-    for (auto offset = stall - 150ms; offset <= stall + 150ms; offset += 20ms)
-        offsets.push_back(offset);
-    int endedByTheStallTimeOut = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (const std::chrono::milliseconds offset : offsets) {
-            SCOPED_TRACE("stop " + std::to_string(offset.count()) + " ms after the last byte");
+    const int steps = 16;
+    // A round that the machine's pace decided (the time-out came before the answer's bytes, or
+    // every stop fell on the same side of the meeting point) proves nothing of the meeting: it is
+    // run again with the time-out doubled, and the offsets with it.
+    auto stall = 200ms;
+    for (int rounds = 0; rounds < 3;) {
+        ASSERT_LE(stall, 6400ms) << "no round met both sides of the stall time-out";
+        downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC", stall);
+        bool paceDecided = false;
+        int ended = 0;
+        for (int step = 0; step < steps && !paceDecided; ++step) {
+            const auto offset = stall / 4 + step * stall / 10;
+            SCOPED_TRACE("stop " + std::to_string(offset.count()) + " ms after the last byte, time-out " +
+                         std::to_string(stall.count()) + " ms");
             const int64_t held = FileSizeOrZero(Target());
             downloader->Start(Request(server.Url("/installer.bin"), held));
             // The block that ends with the stall's first byte is written as the stall begins.
-            ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) > held; }, 20));
+            ASSERT_TRUE(WaitUntil([&] { return FileSizeOrZero(Target()) > held || downloader->IsFinished(); }));
             std::this_thread::sleep_for(offset);
-            endedByTheStallTimeOut += downloader->IsFinished() ? 1 : 0;
+            const bool endedFirst = downloader->IsFinished();
             downloader->Stop(true);
             ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
             const size_t requests = server.Requests().size();
             const std::string written = ReadFile(Target());
             ASSERT_EQ(written, source.substr(0, written.size()));
             // Polled as the update window does, for longer than a stall time-out.
-            for (int poll = 0; poll < 5; ++poll) {
+            for (auto polled = 0ms; polled <= stall; polled += 50ms) {
                 std::this_thread::sleep_for(50ms);
                 ASSERT_EQ(downloader->GetState(), DownloadState::Stopped);
             }
             ASSERT_EQ(server.Requests().size(), requests);
             ASSERT_EQ(ReadFile(Target()), written);
+            paceDecided = static_cast<int64_t>(written.size()) == held;
+            ended += endedFirst ? 1 : 0;
         }
+        // Both sides of the meeting point were met.
+        if (!paceDecided && ended > 0 && ended < steps)
+            ++rounds;
+        else
+            stall *= 2;
     }
-    // Both sides of the meeting point were met.
-    EXPECT_GT(endedByTheStallTimeOut, 0);
-    EXPECT_LT(endedByTheStallTimeOut, static_cast<int>(3 * offsets.size()));
 }
 
 // The end of a chunked body is its last chunk, whatever size the description gave: the size and

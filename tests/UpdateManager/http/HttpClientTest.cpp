@@ -3,6 +3,7 @@
 #include "UpdateManager/http/DeadlineSocket.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/GrowingTimeOut.h"
 #include "tests/support/HoldingAnswers.h"
 #include "tests/support/HostTable.h"
 #include "tests/support/HttpFetch.h"
@@ -635,6 +636,7 @@ TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
         {"ended by the close after half the range", Framing::CloseDelimited, rest.substr(0, 500), 0,
          TransferStatus::Incomplete, 500},
     };
+    size_t errors = 0;
     for (const auto& c : cases) {
         HttpTestAnswer answer = HttpTestAnswer::Status(206, c.body).Header("Content-Range", "bytes 5000-5999/6000");
         answer.framing = c.framing;
@@ -643,20 +645,41 @@ TEST_F(HttpClientTest, PartialAnswerEndsAtItsRangeWhateverItsFraming)
             answer.dropAfterBytes = c.body.size();
         if (c.fault == Fault::Silence) {
             answer.stallAfterBytes = c.body.size();
-            answer.stallFor = std::chrono::seconds(60);
+            answer.stallFor = HttpTestAnswer::untilReleased;
         }
         server.SetAnswer("/file", answer);
-        HttpClient fresh(std::chrono::seconds(1));
-        fresh.SetResumeOffset(5000);
-        std::ostringstream out(file.substr(0, 5000), std::ios::ate);
-        const FetchResult transfer = Fetch(fresh, server.Url("/file"), out);
+        FetchResult transfer;
+        std::string written;
+        int64_t total = 0;
+        int64_t position = 0;
+        size_t caseErrors = 0;
+        const auto fetch = [&](std::chrono::milliseconds timeOut) {
+            const size_t errorsBefore = WebErrors().size();
+            HttpClient fresh(timeOut);
+            fresh.SetResumeOffset(5000);
+            std::ostringstream out(file.substr(0, 5000), std::ios::ate);
+            transfer = Fetch(fresh, server.Url("/file"), out);
+            written = out.str();
+            total = fresh.GetTotalSize();
+            position = fresh.GetPosition();
+            caseErrors = WebErrors().size() - errorsBefore;
+            return written.size() == 5000 + c.written;
+        };
+        // Only the silence needs a short time-out; the other answers end on their own.
+        if (c.fault == Fault::Silence) {
+            EXPECT_TRUE(WithGrowingTimeOut(std::chrono::seconds(1), fetch))
+                << c.name << ": the range's bytes never came before the time-out";
+        } else {
+            fetch(HttpClient::timeout);
+        }
         EXPECT_TRUE(transfer.ok) << c.name;
-        EXPECT_EQ(fresh.GetTotalSize(), 6000) << c.name;
+        EXPECT_EQ(total, 6000) << c.name;
         EXPECT_EQ(transfer.status, c.status) << c.name;
-        EXPECT_TRUE(out.str() == file.substr(0, 5000 + c.written)) << c.name;
-        EXPECT_EQ(fresh.GetPosition(), static_cast<int64_t>(5000 + c.written)) << c.name;
+        EXPECT_TRUE(written == file.substr(0, 5000 + c.written)) << c.name;
+        EXPECT_EQ(position, static_cast<int64_t>(5000 + c.written)) << c.name;
+        errors += caseErrors;
     }
-    EXPECT_EQ(WebErrors().size(), 2u);
+    EXPECT_EQ(errors, 2u);
 }
 
 TEST_F(HttpClientTest, PartialAnswerForAResourceThatChangedSizeIsAMismatch)
@@ -1115,7 +1138,7 @@ TEST_P(HttpClientSignalTest, EveryWaitKeepsItsDeadline)
     server.SetAnswer("/trickled", trickled);
     HttpTestAnswer silentBody = HttpTestAnswer::Text(Bytes(1000));
     silentBody.stallAfterBytes = 400;
-    silentBody.stallFor = 60s;
+    silentBody.stallFor = HttpTestAnswer::untilReleased;
     server.SetAnswer("/body", silentBody);
 
     // A time limit of 1 s in place of 10 s; the request must end within a few of it.
@@ -1139,7 +1162,6 @@ TEST_P(HttpClientSignalTest, EveryWaitKeepsItsDeadline)
              limited.GetJson(server.Url("/trickled"), tree, {});
          },
          TransferStatus::ConnectionFailed},
-        {"silent body of a download", [&] { Fetch(limited, server.Url("/body")); }, TransferStatus::Incomplete},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1148,6 +1170,24 @@ TEST_P(HttpClientSignalTest, EveryWaitKeepsItsDeadline)
         EXPECT_GE(seconds, 0.95);
         EXPECT_EQ(limited.GetStatus(), c.status);
     }
+
+    // The silence in the body comes only after the head and 400 bytes, which a busy machine may
+    // not bring within 1 s: the time limit grows until they come before it.
+    SCOPED_TRACE("silent body of a download");
+    double seconds = 0;
+    TransferStatus status = TransferStatus::Running;
+    std::chrono::duration<double> timeLimit{0};
+    EXPECT_TRUE(WithGrowingTimeOut(1s, [&](std::chrono::milliseconds timeOut) {
+        HttpClient silent(timeOut);
+        FetchResult transfer;
+        seconds = Interrupted([&] { transfer = Fetch(silent, server.Url("/body")); }, 20s);
+        status = silent.GetStatus();
+        timeLimit = timeOut;
+        return transfer.body == Bytes(400);
+    }));
+    EXPECT_LT(seconds, 5 * timeLimit.count());
+    EXPECT_GE(seconds, 0.95 * timeLimit.count());
+    EXPECT_EQ(status, TransferStatus::Incomplete);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handler, HttpClientSignalTest, ::testing::Bool(),
