@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-// RGB pixels of a screenshot.
 class StartedChild;
 
+// RGB pixels of a screenshot.
 struct Screenshot
 {
     int width = 0;
