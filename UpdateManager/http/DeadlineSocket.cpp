@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <deque>
 #include <exception>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace Kelvora {
 namespace UpdateManager {
@@ -95,32 +100,38 @@ void DeadlineSocket::WaitFor(short events, Clock::time_point until)
 
 namespace {
 
-// The connects under way, each on a non-blocking socket of its own; the sockets still listed are
-// closed with it.
+// The lookup's answers and the connects under way, each on a non-blocking socket of its own, as
+// one list to poll: the lookup's event first (fd -1 once it is over), then the sockets, which are
+// closed with the list unless taken off it.
 struct Attempts
 {
+    explicit Attempts(int lookupFd) : watched{{lookupFd, POLLIN, 0}} {}
     ~Attempts()
     {
-        for (const pollfd& entry : watched)
-            ::close(entry.fd);
+        for (size_t index = first; index < watched.size(); ++index)
+            ::close(watched[index].fd);
     }
 
-    void Add(int fd, const Poco::Net::SocketAddress& address)
+    bool Empty() const { return watched.size() == first; }
+    void LookupOver() { watched.front().fd = -1; }
+    void Add(int fd, const Poco::Net::SocketAddress& address, size_t order)
     {
         watched.push_back({fd, POLLOUT, 0});
-        addresses.push_back(&address);
+        tried.push_back({address, order});
     }
-    // Takes attempt `index` off the list; its socket is then the caller's.
+    // Takes attempt `index` (first or more) off the list; its socket is then the caller's.
     int Take(size_t index)
     {
         const int fd = watched[index].fd;
         watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(index));
-        addresses.erase(addresses.begin() + static_cast<std::ptrdiff_t>(index));
+        tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(index - first));
         return fd;
     }
 
-    std::vector<pollfd> watched;                            // each socket, for its connect's end
-    std::vector<const Poco::Net::SocketAddress*> addresses; // what each socket connects to
+    static constexpr size_t first = 1; // the index of the first socket in `watched`
+    std::vector<pollfd> watched;
+    // What each socket connects to, and how many were started before it.
+    std::vector<std::pair<Poco::Net::SocketAddress, size_t>> tried;
 };
 
 // The outcome of the connect on `fd` once poll reported it: 0 when connected, else its error.
@@ -135,58 +146,35 @@ int ConnectResult(int fd)
 
 void DeadlineSocket::connect(const Poco::Net::SocketAddress& address)
 {
-    ConnectToFirst({address}, WaitDeadline());
+    Connect(address.host().toString(), address.port());
 }
 
 void DeadlineSocket::connect(const Poco::Net::SocketAddress& address, const Poco::Timespan&)
 {
-    ConnectToFirst({address}, WaitDeadline());
+    Connect(address.host().toString(), address.port());
 }
 
 void DeadlineSocket::Connect(const std::string& host, uint16_t port)
 {
     const Clock::time_point until = WaitDeadline();
-    ConnectToFirst(Resolve(host, port, until), until);
-}
-
-std::vector<Poco::Net::SocketAddress> DeadlineSocket::Resolve(const std::string& host, uint16_t port,
-                                                              Clock::time_point until)
-{
-    HostLookup lookup(host, port);
-    std::vector<pollfd> watched{{lookup.Fd(), POLLIN, 0}};
-    std::optional<Clock::time_point> enough;
-    for (;;) {
-        // Drained before the answers are read: one that comes after the read signals again.
-        lookup.Drain();
-        const HostLookup::Progress answered = lookup.Answered();
-        if (answered.families == 2)
-            break;
-        if (answered.addresses && !enough)
-            enough = Clock::now() + HostLookup::resolutionDelay;
-        if (enough && Clock::now() >= *enough)
-            break;
-        if (!WaitForAny(watched, enough ? std::min(until, *enough) : until) && Clock::now() >= until)
-            throw TimedOut(until);
-    }
-    return lookup.Addresses();
-}
-
-void DeadlineSocket::ConnectToFirst(const std::vector<Poco::Net::SocketAddress>& addresses, Clock::time_point until)
-{
     if (sockfd() != POCO_INVALID_SOCKET)
         close();
-    if (addresses.empty())
-        throw Poco::Net::InvalidAddressException("no address to connect to");
-
-    Attempts attempts;
-    // The failure of the first address that failed in the order tried, whenever it failed: the one
-    // the caller sees when no address accepts.
+    HostLookup lookup(host, port);
+    Attempts attempts(lookup.Fd());
+    // The addresses answered and not started yet, in the order they are tried.
+    std::deque<Poco::Net::SocketAddress> pending;
+    std::set<Poco::Net::SocketAddress> started;
+    int familiesSeen = 0;
+    // When the lookup has waited long enough for a family whose answer is late.
+    std::optional<Clock::time_point> enough;
+    // The failure of the first address that failed in the order started, whenever it failed: the
+    // one the caller sees when no address accepts.
     std::exception_ptr firstFailure;
-    const Poco::Net::SocketAddress* firstFailed = nullptr;
-    const auto failed = [&](int code, const Poco::Net::SocketAddress& address) {
-        if (firstFailed != nullptr && firstFailed < &address)
+    size_t firstFailed = SIZE_MAX;
+    const auto failed = [&](int code, const Poco::Net::SocketAddress& address, size_t order) {
+        if (order > firstFailed)
             return;
-        firstFailed = &address;
+        firstFailed = order;
         try {
             error(code, address.toString());
             firstFailure = std::make_exception_ptr(Poco::Net::NetException(address.toString(), code));
@@ -198,16 +186,38 @@ void DeadlineSocket::ConnectToFirst(const std::vector<Poco::Net::SocketAddress>&
         reset(fd);
         setBlocking(true);
     };
-    size_t next = 0;
     Clock::time_point nextStart = Clock::now();
     for (;;) {
-        while (next < addresses.size() && (attempts.watched.empty() || Clock::now() >= nextStart)) {
-            const Poco::Net::SocketAddress& address = addresses[next++];
+        // Drained before the answers are read: one that comes after the read signals again.
+        lookup.Drain();
+        const HostLookup::Progress answered = lookup.Answered();
+        if (answered.families != familiesSeen) {
+            // A late family's addresses join those not started yet, in their place in the order.
+            familiesSeen = answered.families;
+            pending.clear();
+            if (answered.addresses) {
+                for (const Poco::Net::SocketAddress& address : lookup.Addresses()) {
+                    if (started.count(address) == 0)
+                        pending.push_back(address);
+                }
+            }
+        }
+        const bool lookupOver = answered.families == 2;
+        if (lookupOver)
+            attempts.LookupOver();
+        if (answered.addresses && !enough)
+            enough = Clock::now() + HostLookup::resolutionDelay;
+        const bool mayStart = lookupOver || (enough && Clock::now() >= *enough);
+        while (mayStart && !pending.empty() && (attempts.Empty() || Clock::now() >= nextStart)) {
+            const Poco::Net::SocketAddress address = pending.front();
+            pending.pop_front();
+            started.insert(address);
+            const size_t order = started.size() - 1;
             // An address that fails at once hands over to the next at once.
             nextStart = Clock::now();
             const int fd = ::socket(address.af(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0) {
-                failed(errno, address);
+                failed(errno, address, order);
                 continue;
             }
             if (::connect(fd, address.addr(), address.length()) == 0) {
@@ -218,33 +228,45 @@ void DeadlineSocket::ConnectToFirst(const std::vector<Poco::Net::SocketAddress>&
             // A non-blocking connect that a signal interrupts goes on in the background, as one
             // in progress does.
             if (failure == EINPROGRESS || failure == EINTR) {
-                attempts.Add(fd, address);
+                attempts.Add(fd, address, order);
                 nextStart += headStart;
             } else {
-                failed(failure, address);
+                failed(failure, address, order);
                 ::close(fd);
             }
         }
-        if (attempts.watched.empty())
-            std::rethrow_exception(firstFailure);
-        if (!WaitForAny(attempts.watched, next < addresses.size() ? std::min(until, nextStart) : until)) {
-            if (Clock::now() >= until)
-                throw TimedOut(until);
-            continue;
+        if (attempts.Empty() && pending.empty() && lookupOver) {
+            if (firstFailure)
+                std::rethrow_exception(firstFailure);
+            lookup.Addresses(); // throws the lookup's failure
+            throw Poco::Net::InvalidAddressException("no address to connect to", host);
         }
-        for (size_t index = 0; index < attempts.watched.size();) {
+        Clock::time_point wakeAt = until;
+        if (!mayStart && enough)
+            wakeAt = std::min(wakeAt, *enough);
+        if (mayStart && !pending.empty())
+            wakeAt = std::min(wakeAt, nextStart);
+        if (!WaitForAny(attempts.watched, wakeAt)) {
+            if (Clock::now() < until)
+                continue;
+            // Nothing under way, only a family's answer awaited: the failure seen says more.
+            if (attempts.Empty() && firstFailure)
+                std::rethrow_exception(firstFailure);
+            throw TimedOut(until);
+        }
+        for (size_t index = Attempts::first; index < attempts.watched.size();) {
             if (attempts.watched[index].revents == 0) {
                 ++index;
                 continue;
             }
             const int result = ConnectResult(attempts.watched[index].fd);
-            const Poco::Net::SocketAddress& address = *attempts.addresses[index];
+            const auto [address, order] = attempts.tried[index - Attempts::first];
             const int fd = attempts.Take(index);
             if (result == 0) {
                 adopt(fd);
                 return;
             }
-            failed(result, address);
+            failed(result, address, order);
             ::close(fd);
             // A refusal says nothing would come of waiting: the next address starts at once.
             nextStart = Clock::now();

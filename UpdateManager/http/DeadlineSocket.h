@@ -46,15 +46,16 @@ public:
     bool StopRequested() const;
 
     // Connects to the first address of `host` (HostLookup gives them and their order) that
-    // accepts, closing any connection this socket had. The lookup is waited for as any event: a
-    // family whose answer is late is not waited for longer than HostLookup::resolutionDelay once
-    // the other's has addresses. The addresses are started in turn: the next one at once when the
-    // last is refused or unreachable, and headStart after the last start while those started
-    // still wait, which go on beside it. The first to connect is kept and the others are closed.
-    // The lookup and every attempt share one wait's time (waitLimit, or less when the deadline is
-    // sooner) and the stop condition. Throws Poco::TimeoutException, TransferStoppedException, the
-    // Poco::Net exception of a failed lookup, or that of the first address to fail once every
-    // address has failed.
+    // accepts, closing any connection this socket had. The lookup is waited for as any event, and
+    // the first addresses start once both families have answered, or HostLookup::resolutionDelay
+    // after one gave addresses; a family that answers later adds its addresses to those not
+    // started yet. The addresses are started in turn: the next one at once when the last is
+    // refused or unreachable, and headStart after the last start while those started still wait,
+    // which go on beside it. The first to connect is kept and the others are closed. The lookup
+    // and every attempt share one wait's time (waitLimit, or less when the deadline is sooner)
+    // and the stop condition. Throws Poco::TimeoutException, TransferStoppedException, the
+    // Poco::Net exception of a failed lookup, or once every address has failed, that of the
+    // first address started that failed.
     void Connect(const std::string& host, uint16_t port);
     // Connects to `address` alone, as Connect does; `timeout` is not used: waitLimit bounds it.
     void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;
@@ -78,11 +79,6 @@ private:
     bool WaitForAny(std::vector<pollfd>& watched, Clock::time_point until);
     // The time-out of a wait that was to end at `until`.
     Poco::TimeoutException TimedOut(Clock::time_point until) const;
-    // The addresses of `host`, once both families have answered or the resolution delay has
-    // passed since one gave addresses; throws as Connect does.
-    std::vector<Poco::Net::SocketAddress> Resolve(const std::string& host, uint16_t port, Clock::time_point until);
-    // The race of Connect over `addresses` (not empty), ending at `until`.
-    void ConnectToFirst(const std::vector<Poco::Net::SocketAddress>& addresses, Clock::time_point until);
 
     // The thread that drives the client only, like the session that owns this socket.
     const std::chrono::milliseconds waitLimit;

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -54,7 +55,8 @@ struct HostLookup::Shared
     {
         bool given = false;
         std::vector<Poco::Net::SocketAddress> addresses;
-        std::exception_ptr failure;
+        // A copy of its own rather than the thrown object, which the two threads would share.
+        std::unique_ptr<Poco::Exception> failure;
     };
 
     explicit Shared(const std::string& host) : host(host) {}
@@ -67,10 +69,23 @@ struct HostLookup::Shared
     Platform::WakeEvent answered;
 };
 
+namespace {
+
+// Whether `host` can be a host name at all. One holding a NUL would be looked up as its head only,
+// and blanks or other control bytes would let a text such as "127.0.0.1 x" pass for an address and
+// stand in the Host header as it is.
+bool IsHostText(const std::string& host)
+{
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) <= ' ' || byte == '\x7f';
+    });
+}
+
+} // namespace
+
 std::vector<Poco::Net::SocketAddress> SystemHostLookup(const std::string& host, uint16_t port, int family)
 {
-    // A name with a NUL in it would be looked up as its head only.
-    if (host.empty() || host.find('\0') != std::string::npos)
+    if (!IsHostText(host))
         throw Poco::Net::HostNotFoundException(host);
     addrinfo hints{};
     hints.ai_family = family;
@@ -117,9 +132,12 @@ std::vector<Poco::Net::SocketAddress> ConnectionOrder(const std::vector<Poco::Ne
 HostLookup::HostLookup(const std::string& host, uint16_t port) : shared(std::make_shared<Shared>(host))
 {
     Poco::Net::IPAddress literal;
-    if (Poco::Net::IPAddress::tryParse(host, literal)) {
-        const int slot = literal.family() == Poco::Net::IPAddress::IPv6 ? ipv6 : ipv4;
-        shared->answers[slot].addresses.emplace_back(literal, port);
+    const bool hostText = IsHostText(host);
+    if (!hostText || Poco::Net::IPAddress::tryParse(host, literal)) {
+        if (!hostText)
+            shared->answers[ipv4].failure = std::make_unique<Poco::Net::HostNotFoundException>(host);
+        else
+            shared->answers[literal.family() == Poco::Net::IPAddress::IPv6 ? ipv6 : ipv4].addresses.emplace_back(literal, port);
         shared->answers[ipv6].given = true;
         shared->answers[ipv4].given = true;
         shared->answered.Signal();
@@ -138,8 +156,10 @@ void HostLookup::Ask(std::shared_ptr<Shared> shared, std::string host, uint16_t 
     try {
         const HostLookupFunction lookup = lookupForTesting.load(std::memory_order_acquire);
         answer.addresses = lookup != nullptr ? lookup(host, port, family) : SystemHostLookup(host, port, family);
-    } catch (...) {
-        answer.failure = std::current_exception();
+    } catch (const Poco::Exception& failure) {
+        answer.failure.reset(failure.clone());
+    } catch (const std::exception& failure) {
+        answer.failure = std::make_unique<Poco::Net::DNSException>(failure.what(), host);
     }
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
@@ -172,13 +192,14 @@ HostLookup::Progress HostLookup::Answered() const
 std::vector<Poco::Net::SocketAddress> HostLookup::Addresses() const
 {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    std::vector<Poco::Net::SocketAddress> resolved = shared->answers[ipv6].addresses;
-    resolved.insert(resolved.end(), shared->answers[ipv4].addresses.begin(), shared->answers[ipv4].addresses.end());
+    std::vector<Poco::Net::SocketAddress> resolved = shared->answers[ipv4].addresses;
+    resolved.insert(resolved.end(), shared->answers[ipv6].addresses.begin(), shared->answers[ipv6].addresses.end());
     if (!resolved.empty())
         return ConnectionOrder(resolved);
     for (const int slot : {ipv4, ipv6}) {
+        // Thrown as a copy made here, under the lock.
         if (shared->answers[slot].failure)
-            std::rethrow_exception(shared->answers[slot].failure);
+            shared->answers[slot].failure->rethrow();
     }
     throw Poco::Net::NoAddressFoundException(shared->host);
 }

@@ -25,9 +25,10 @@ public:
     static constexpr std::chrono::milliseconds resolutionDelay{50};
 
     // Starts the lookup of `host` for TCP at `port`. A literal address (127.0.0.1, ::1) is the one
-    // address, answered at once. A name is asked of the system's resolver once for IPv6 and once
-    // for IPv4, each on a thread of its own, loopback addresses included whatever families the
-    // machine's network has. Throws std::system_error when no thread or event can be made.
+    // address, answered at once, and so is a text holding blanks or control bytes, which is no
+    // name (not found). A name is asked of the system's resolver once for IPv4 and once for IPv6,
+    // each on a thread of its own, loopback addresses included whatever families the machine's
+    // network has. Throws std::system_error when no thread or event can be made.
     HostLookup(const std::string& host, uint16_t port);
     // Never waits: a family's lookup that is still running ends on its own thread.
     ~HostLookup();
@@ -45,11 +46,11 @@ public:
     };
     Progress Answered() const;
 
-    // The addresses answered so far, in the order they are tried: IPv6 first, as the system's
-    // default policy prefers it (RFC 6724), then the families alternate (RFC 8305); each family in
-    // its resolver's order, each address once. With none, throws the lookup's failure (the
-    // Poco::Net exception of the IPv4 family's, else the IPv6 one's: HostNotFoundException,
-    // NoAddressFoundException, DNSException).
+    // The addresses answered so far, in the order they are tried: IPv4 first, as the client has
+    // always tried them, then the families alternate (RFC 8305); each family in its resolver's
+    // order, each address once. With none, throws the lookup's failure (the Poco::Net exception of
+    // the IPv4 family's, else the IPv6 one's: HostNotFoundException, NoAddressFoundException,
+    // DNSException).
     std::vector<Poco::Net::SocketAddress> Addresses() const;
 
 private:
@@ -67,7 +68,8 @@ std::vector<Poco::Net::SocketAddress> ConnectionOrder(const std::vector<Poco::Ne
 // What the system's resolver (getaddrinfo, without AI_ADDRCONFIG, which would count loopback
 // addresses as no configured family and so drop localhost's ::1 on a machine whose network has
 // IPv4 only) gives for `host` at `port` in one `family` (AF_INET or AF_INET6), in its order.
-// Throws as HostLookup::Addresses does; an empty name, or one holding a NUL, is not found.
+// Throws as HostLookup::Addresses does; an empty name, or one holding a NUL, a blank or another
+// control byte, is not found.
 std::vector<Poco::Net::SocketAddress> SystemHostLookup(const std::string& host, uint16_t port, int family);
 
 // Test seam: replaces the system's resolver for names (not for literal addresses) in the whole

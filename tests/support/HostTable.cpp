@@ -79,7 +79,7 @@ ScopedHostTable::ScopedHostTable(Names names)
 
 ScopedHostTable::~ScopedHostTable()
 {
-    Kelvora::UpdateManager::SetHostLookupForTesting(nullptr);
+    // The stand-in stays: a lookup thread may ask it after this table is gone.
     Table& table = TheTable();
     std::unique_lock<std::mutex> lock(table.mutex);
     table.alive = false;

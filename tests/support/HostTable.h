@@ -15,8 +15,9 @@ class ScopedHostTable
 public:
     // While it lives, a lookup of one of the names gives its addresses of the family asked for, in
     // the order given, each with its own port (a test server's, a refusing port's): the port the
-    // URL names is not used. A family with none is NoAddressFound; any other name is not found (no
-    // lookup ever leaves the process). One table at a time.
+    // URL names is not used. A family with none is NoAddressFound. Any other name, and from the
+    // first table on any name asked for while no table lives (a lookup that a request gave up on
+    // may ask late), is not found: no lookup of the process ever leaves it. One table at a time.
     using Names = std::map<std::string, std::vector<Poco::Net::SocketAddress>>;
     explicit ScopedHostTable(Names names);
     // Lets every held lookup go, with its name not found, and returns once none is held.

@@ -69,7 +69,7 @@ TEST(HostLookupTest, ANameIsAskedForBothFamiliesAndALiteralAddressOfNoOne)
                                  {"ipv4.test", Addresses({"127.0.0.1:84"})},
                                  {"127.0.0.1", Addresses({"127.0.0.1:9"})},
                                  {"::1", Addresses({"[::1]:9"})}});
-    EXPECT_EQ(Answer("twofold.test", 80), (std::vector<std::string>{"[::1]:81", "127.0.0.1:83", "[::1]:82"}));
+    EXPECT_EQ(Answer("twofold.test", 80), (std::vector<std::string>{"127.0.0.1:83", "[::1]:81", "[::1]:82"}));
     EXPECT_EQ(names.Lookups("twofold.test"), 2u);
     EXPECT_EQ(Answer("ipv4.test", 80), std::vector<std::string>{"127.0.0.1:84"});
     for (const auto& literal : {std::make_pair("127.0.0.1", "127.0.0.1:8080"), std::make_pair("::1", "[::1]:8080")}) {
@@ -119,16 +119,25 @@ TEST(HostLookupTest, ALookupMayEndBeforeItsResolverAnswers)
     }
     names.Release();
     // A lookup made now answers as usual.
-    EXPECT_EQ(Answer("slow.test", 80), (std::vector<std::string>{"[::1]:80", "127.0.0.1:80"}));
+    EXPECT_EQ(Answer("slow.test", 80), (std::vector<std::string>{"127.0.0.1:80", "[::1]:80"}));
 }
 
-// Names the resolver must never be asked for: it would look up only the text before a NUL.
-TEST(HostLookupTest, AnEmptyNameOrOneHoldingANulIsNotFound)
+// Texts that are no host name are not found, and never asked of a resolver: one would look up the
+// text before a NUL, and an address parser takes "127.0.0.1 x" for 127.0.0.1, whose request would
+// then carry the whole text in its Host header.
+TEST(HostLookupTest, AnEmptyNameOrOneHoldingBlanksOrControlsIsNotFound)
 {
-    for (const std::string& name : {std::string(), std::string("localhost\0.test", 15)}) {
-        SCOPED_TRACE(name.size());
+    const ScopedHostTable names({});
+    for (const std::string& name : {std::string(), std::string("localhost\0.test", 15), std::string("127.0.0.1 x.test"),
+                                    std::string("127.0.0.1\tx"), std::string("127.0.0.1\r\nX-Injected: 1"),
+                                    std::string("::1\x7f")}) {
+        SCOPED_TRACE(name);
         for (const int family : {AF_INET, AF_INET6})
             EXPECT_THROW(SystemHostLookup(name, 80, family), Poco::Net::HostNotFoundException);
+        const HostLookup lookup(name, 80);
+        EXPECT_EQ(lookup.Answered().families, 2) << "answered at once";
+        EXPECT_THROW(lookup.Addresses(), Poco::Net::HostNotFoundException);
+        EXPECT_EQ(names.Lookups(name), 0u);
     }
 }
 

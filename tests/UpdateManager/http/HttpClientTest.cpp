@@ -1,6 +1,7 @@
 #include "UpdateManager/http/HttpClient.h"
 
 #include "UpdateManager/http/DeadlineSocket.h"
+#include "UpdateManager/http/HostLookup.h"
 #include "UpdateManager/http/ReadJson.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/GrowingTimeOut.h"
@@ -1263,6 +1264,50 @@ TEST_F(HttpClientTest, ALateFamilyHoldsTheRequestOnlyForAMoment)
         EXPECT_EQ(names.Lookups("twofold.test"), 2u);
     }
     EXPECT_TRUE(WebErrors().empty());
+}
+
+// A family that answers after the other's addresses have all failed still brings the address that
+// accepts: the request waits for it, within its time limit, rather than fail with what it had.
+TEST_F(HttpClientTest, AFamilyThatAnswersLateJoinsTheRace)
+{
+    if (!Ipv6LoopbackAvailable())
+        GTEST_SKIP() << "no IPv6 on the loopback";
+    const ClosedPort refusing;
+    HttpTestServer server6("::1");
+    server6.SetAnswer("/a", HttpTestAnswer::Text("served"));
+    ScopedHostTable names(
+        {{"late.test", {Poco::Net::SocketAddress("127.0.0.1", refusing.Number()), server6.Address()}}});
+    names.Hold(AF_INET6);
+    std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(client, "http://late.test/a"); });
+    ASSERT_TRUE(names.WaitForHeld(1));
+    // Long enough, on most machines, for the IPv4 address to have been refused by then; the request
+    // must be served either way.
+    std::this_thread::sleep_for(10 * HostLookup::resolutionDelay);
+    names.Release();
+    const FetchResult transfer = fetched.get();
+    EXPECT_TRUE(transfer.ok);
+    EXPECT_EQ(transfer.body, "served");
+    EXPECT_TRUE(WebErrors().empty());
+}
+
+// A host that holds blanks or control bytes is no name and no address, however much of it reads
+// as one: nothing is sent, so no such text ever stands in a Host header.
+TEST_F(HttpClientTest, AHostWithBlanksOrControlsIsNotFoundAndNothingIsSent)
+{
+    server.SetAnswer("/a", HttpTestAnswer::Text("served"));
+    const std::string port = std::to_string(server.Port());
+    for (const std::string& host : {"127.0.0.1 x.test", "127.0.0.1\tx", "127.0.0.1\nX-Injected"}) {
+        SCOPED_TRACE(host);
+        const std::string url = "http://" + host + ":" + port + "/a";
+        const size_t before = WebErrors().size();
+        const FetchResult transfer = Fetch(client, url);
+        EXPECT_FALSE(transfer.ok);
+        EXPECT_EQ(transfer.status, TransferStatus::ConnectionFailed);
+        const std::vector<std::string> errors = WebErrors();
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_EQ(errors.back().rfind("Error connecting to " + url + ": Host not found", 0), 0u) << errors.back();
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 // A lookup that never answers ends within the request's time limit, as a silent address does, and
