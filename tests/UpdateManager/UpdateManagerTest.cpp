@@ -1178,7 +1178,8 @@ TEST_F(UpdateManagerTest, EveryRecordKeepsItsOwnVerifiedDownloadAcrossRunsAndOrd
 // use by another process, until the first has let it go.
 TEST_F(UpdateManagerTest, AFileThatAnotherProcessDownloadsIsLeftAlone)
 {
-    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(1500)));
+    // The first's download is held until this manager's checks are done.
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, HttpTestAnswer::untilReleased));
     Publish(Release());
     const fs::path file = downloads.Path() / "setup.exe";
     const TempDir marks;
@@ -1201,6 +1202,8 @@ TEST_F(UpdateManagerTest, AFileThatAnotherProcessDownloadsIsLeftAlone)
     manager->UpdateStates();
     EXPECT_EQ(StatusOf(*manager, key), "error");
 
+    ASSERT_TRUE(server.WaitForHeld(1));
+    server.Release();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark + ".done"); }));
     EXPECT_EQ(ReadFile(mark + ".done"), "installer available\n");
     std::ofstream(mark + ".release").put('1');
@@ -1392,7 +1395,8 @@ TEST_F(UpdateManagerTest, TheDownloadFolderIsOneFolderHoweverItIsSpelt)
 // download ends; then its verified download goes along, and nothing is left at the old name.
 TEST_F(UpdateManagerTest, ARecordKeepsItsFileWhileItsDownloadRunsAndThenTakesItAlong)
 {
-    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(800)));
+    // Held until the checks made while the download runs are done.
+    server.ServeFile("/files/setup.exe", installerBytes, StallingAfter(5000, HttpTestAnswer::untilReleased));
     Publish(Release());
     const ProductKey otherKey{"OTHER", "soft"};
     const std::string other = std::string(25000, 'o') + "ther";
@@ -1407,6 +1411,8 @@ TEST_F(UpdateManagerTest, ARecordKeepsItsFileWhileItsDownloadRunsAndThenTakesItA
     EXPECT_EQ(manager->GetProduct(key).installer.GetInstallerFile(), plain) << "while its download runs";
     EXPECT_EQ(StatusOf(*manager, key), "download in progress");
 
+    ASSERT_TRUE(server.WaitForHeld(1));
+    server.Release();
     ASSERT_TRUE(PollUntil(*manager, [&] { return StatusOf(*manager, key) != "download in progress"; }));
     EXPECT_EQ(StatusOf(*manager, key), "installer available");
     const fs::path own = downloads.Path() / "soft-ABC-setup.exe";
@@ -1674,7 +1680,8 @@ TEST_F(UpdateManagerTest, AForcedLaunchDuringADownloadOfAnEarlierLinkDownloadsTh
         SCOPED_TRACE(path);
         const ProductKey product{path == "/v2/setup.exe" ? "SAME" : "RENAMED", "soft"};
         PublishFile(product, "/v1/setup.exe", installerBytes);
-        server.ServeFile("/v1/setup.exe", installerBytes, StallingAfter(5000, std::chrono::milliseconds(800)));
+        // Held until the forced launch stops it.
+        server.ServeFile("/v1/setup.exe", installerBytes, StallingAfter(5000, HttpTestAnswer::untilReleased));
         const fs::path folder = downloads.Path() / product.first;
         recorder.reset();
         manager.reset();
