@@ -3,6 +3,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LogTestSeam.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -164,10 +165,13 @@ TEST(CLogBuffersTest, ThreadsTakeOwnRingsAndTheTwentyFirstIsWarned)
 {
     CLogBuffers buffers;
     Gate gate;
+    // From before the first line: the reader prints a ring's text some time after it has read it.
+    StdoutCapture output;
+    const std::string ringText = "(ring)";
     std::vector<std::thread> threads;
     for (int t = 0; t < logRingCount; ++t) {
-        threads.emplace_back([&buffers, &gate] {
-            buffers.Write("x", 1);
+        threads.emplace_back([&buffers, &gate, &ringText] {
+            buffers.Write(ringText.c_str(), static_cast<int>(ringText.size()));
             std::unique_lock<std::mutex> lock(gate.mutex);
             ++gate.written;
             gate.changed.notify_all();
@@ -186,17 +190,24 @@ TEST(CLogBuffersTest, ThreadsTakeOwnRingsAndTheTwentyFirstIsWarned)
     std::sort(owners.begin(), owners.end());
     EXPECT_EQ(std::adjacent_find(owners.begin(), owners.end()), owners.end()) << "two threads share a ring";
 
-    // The reader task is running: let it drain the twenty lines first, so that the capture
-    // holds only what the twenty-first thread prints.
-    ASSERT_TRUE(CLogTestSeam::WaitForDrain(buffers));
-    StdoutCapture output;
+    // The reader task is running: let it print the twenty lines first, so that what follows is
+    // only what the twenty-first thread prints.
+    const auto ringLinesPrinted = [&] {
+        const std::string written = output.Written();
+        size_t count = 0;
+        for (size_t at = written.find(ringText); at != std::string::npos; at = written.find(ringText, at + 1))
+            ++count;
+        return count == static_cast<size_t>(logRingCount);
+    };
+    ASSERT_TRUE(WaitUntil(ringLinesPrinted));
+    const size_t before = output.Written().size();
     std::thread extra([&buffers] {
         buffers.Write("line one", 8);
         buffers.Write("line two", 8);
     });
     extra.join();
     const std::string warning = "WARNING : TOO MANY THREADS ARE WORKING TOGETHER- LOG CAN BE CORRUPTED.\n";
-    EXPECT_EQ(output.Stop(), warning + "line one\n" + warning + "line two\n");
+    EXPECT_EQ(output.Stop().substr(before), warning + "line one\n" + warning + "line two\n");
 
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
