@@ -164,9 +164,10 @@ void DeadlineSocket::Connect(const std::string& host, uint16_t port)
     // The addresses answered and not started yet, in the order they are tried.
     std::deque<Poco::Net::SocketAddress> pending;
     std::set<Poco::Net::SocketAddress> started;
+    std::optional<Poco::Net::SocketAddress::Family> lastStarted;
     int familiesSeen = 0;
-    // When the lookup has waited long enough for a family whose answer is late.
-    std::optional<Clock::time_point> enough;
+    // When the first addresses came.
+    std::optional<Clock::time_point> firstAnswer;
     // The failure of the first address that failed in the order started, whenever it failed: the
     // one the caller sees when no address accepts.
     std::exception_ptr firstFailure;
@@ -192,26 +193,34 @@ void DeadlineSocket::Connect(const std::string& host, uint16_t port)
         lookup.Drain();
         const HostLookup::Progress answered = lookup.Answered();
         if (answered.families != familiesSeen) {
-            // A late family's addresses join those not started yet, in their place in the order.
+            // A late family's addresses join those not started yet, and the families alternate
+            // from the one that did not go last.
             familiesSeen = answered.families;
-            pending.clear();
+            std::vector<Poco::Net::SocketAddress> remaining;
             if (answered.addresses) {
                 for (const Poco::Net::SocketAddress& address : lookup.Addresses()) {
                     if (started.count(address) == 0)
-                        pending.push_back(address);
+                        remaining.push_back(address);
                 }
             }
+            std::optional<Poco::Net::SocketAddress::Family> next;
+            if (lastStarted)
+                next = *lastStarted == Poco::Net::SocketAddress::IPv4 ? Poco::Net::SocketAddress::IPv6
+                                                                      : Poco::Net::SocketAddress::IPv4;
+            const std::vector<Poco::Net::SocketAddress> ordered = ConnectionOrder(remaining, next);
+            pending.assign(ordered.begin(), ordered.end());
         }
         const bool lookupOver = answered.families == 2;
         if (lookupOver)
             attempts.LookupOver();
-        if (answered.addresses && !enough)
-            enough = Clock::now() + HostLookup::resolutionDelay;
-        const bool mayStart = lookupOver || (enough && Clock::now() >= *enough);
+        if (answered.addresses && !firstAnswer)
+            firstAnswer = Clock::now();
+        const bool mayStart = lookupOver || (firstAnswer && Clock::now() >= *firstAnswer + HostLookup::resolutionDelay);
         while (mayStart && !pending.empty() && (attempts.Empty() || Clock::now() >= nextStart)) {
             const Poco::Net::SocketAddress address = pending.front();
             pending.pop_front();
             started.insert(address);
+            lastStarted = address.family();
             const size_t order = started.size() - 1;
             // An address that fails at once hands over to the next at once.
             nextStart = Clock::now();
@@ -235,6 +244,13 @@ void DeadlineSocket::Connect(const std::string& host, uint16_t port)
                 ::close(fd);
             }
         }
+        // Every address so far has failed: a family still awaited may bring more, unless it is so
+        // late that its queries are taken for dropped.
+        const bool allFailed = attempts.Empty() && pending.empty() && firstFailure;
+        const Clock::time_point giveUp =
+            firstAnswer ? *firstAnswer + HostLookup::lateFamilyLimit : Clock::time_point::max();
+        if (allFailed && Clock::now() >= giveUp)
+            std::rethrow_exception(firstFailure);
         if (attempts.Empty() && pending.empty() && lookupOver) {
             if (firstFailure)
                 std::rethrow_exception(firstFailure);
@@ -242,10 +258,12 @@ void DeadlineSocket::Connect(const std::string& host, uint16_t port)
             throw Poco::Net::InvalidAddressException("no address to connect to", host);
         }
         Clock::time_point wakeAt = until;
-        if (!mayStart && enough)
-            wakeAt = std::min(wakeAt, *enough);
+        if (!mayStart && firstAnswer)
+            wakeAt = std::min(wakeAt, *firstAnswer + HostLookup::resolutionDelay);
         if (mayStart && !pending.empty())
             wakeAt = std::min(wakeAt, nextStart);
+        if (allFailed)
+            wakeAt = std::min(wakeAt, giveUp);
         if (!WaitForAny(attempts.watched, wakeAt)) {
             if (Clock::now() < until)
                 continue;

@@ -49,7 +49,8 @@ public:
     // accepts, closing any connection this socket had. The lookup is waited for as any event, and
     // the first addresses start once both families have answered, or HostLookup::resolutionDelay
     // after one gave addresses; a family that answers later adds its addresses to those not
-    // started yet. The addresses are started in turn: the next one at once when the last is
+    // started yet, and is waited for once all the others have failed, until
+    // HostLookup::lateFamilyLimit after the first answer. The addresses are started in turn: the next one at once when the last is
     // refused or unreachable, and headStart after the last start while those started still wait,
     // which go on beside it. The first to connect is kept and the others are closed. The lookup
     // and every attempt share one wait's time (waitLimit, or less when the deadline is sooner)

@@ -107,14 +107,21 @@ std::vector<Poco::Net::SocketAddress> SystemHostLookup(const std::string& host, 
     return addresses;
 }
 
-std::vector<Poco::Net::SocketAddress> ConnectionOrder(const std::vector<Poco::Net::SocketAddress>& resolved)
+std::vector<Poco::Net::SocketAddress> ConnectionOrder(const std::vector<Poco::Net::SocketAddress>& resolved,
+                                                      std::optional<Poco::Net::SocketAddress::Family> firstFamily)
 {
+    if (resolved.empty())
+        return {};
+    const bool firstFamilyThere = firstFamily && std::any_of(resolved.begin(), resolved.end(), [&](const auto& address) {
+        return address.family() == *firstFamily;
+    });
+    const Poco::Net::SocketAddress::Family leading = firstFamilyThere ? *firstFamily : resolved.front().family();
     std::deque<Poco::Net::SocketAddress> first;
     std::deque<Poco::Net::SocketAddress> other;
     std::set<Poco::Net::SocketAddress> seen;
     for (const Poco::Net::SocketAddress& address : resolved) {
         if (seen.insert(address).second)
-            (address.family() == resolved.front().family() ? first : other).push_back(address);
+            (address.family() == leading ? first : other).push_back(address);
     }
     std::vector<Poco::Net::SocketAddress> ordered;
     ordered.reserve(first.size() + other.size());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     // (RFC 8305's resolution delay): a resolver that drops the queries of one family costs that
     // much, not its own time-outs.
     static constexpr std::chrono::milliseconds resolutionDelay{50};
+    // How long after one family's answer came with addresses the other's is still waited for once
+    // those addresses have all failed. A resolver answers both at once or retries only after
+    // seconds, so a family that has not come by then is taken for one whose queries are dropped.
+    static constexpr std::chrono::milliseconds lateFamilyLimit{1000};
 
     // Starts the lookup of `host` for TCP at `port`. A literal address (127.0.0.1, ::1) is the one
     // address, answered at once, and so is a text holding blanks or control bytes, which is no
@@ -62,8 +67,11 @@ private:
 };
 
 // The order HostLookup::Addresses gives the addresses of a lookup: families alternate, starting
-// with the family of the first, and each address comes once.
-std::vector<Poco::Net::SocketAddress> ConnectionOrder(const std::vector<Poco::Net::SocketAddress>& resolved);
+// with `first` when the addresses have one of that family, else with the family of the first
+// address, and each address comes once; each family keeps its order.
+std::vector<Poco::Net::SocketAddress> ConnectionOrder(
+    const std::vector<Poco::Net::SocketAddress>& resolved,
+    std::optional<Poco::Net::SocketAddress::Family> first = std::nullopt);
 
 // What the system's resolver (getaddrinfo, without AI_ADDRCONFIG, which would count loopback
 // addresses as no configured family and so drop localhost's ::1 on a machine whose network has

@@ -63,6 +63,19 @@ TEST(HostLookupTest, FamiliesAlternateFromTheFirstAndEachAddressComesOnce)
     }
 }
 
+// What the race tries after an address of one family: the other family first, where it has one.
+TEST(HostLookupTest, TheFamilyAskedForGoesFirstWhereThereIsOne)
+{
+    const std::vector<SocketAddress> both = Addresses({"10.0.0.1:80", "[2001:db8::1]:80", "[2001:db8::2]:80"});
+    EXPECT_EQ(Texts(ConnectionOrder(both, SocketAddress::IPv6)),
+              (std::vector<std::string>{"[2001:db8::1]:80", "10.0.0.1:80", "[2001:db8::2]:80"}));
+    EXPECT_EQ(Texts(ConnectionOrder(both, SocketAddress::IPv4)),
+              (std::vector<std::string>{"10.0.0.1:80", "[2001:db8::1]:80", "[2001:db8::2]:80"}));
+    EXPECT_EQ(Texts(ConnectionOrder(Addresses({"10.0.0.2:80", "10.0.0.1:80"}), SocketAddress::IPv6)),
+              (std::vector<std::string>{"10.0.0.2:80", "10.0.0.1:80"}));
+    EXPECT_TRUE(ConnectionOrder({}, SocketAddress::IPv6).empty());
+}
+
 TEST(HostLookupTest, ANameIsAskedForBothFamiliesAndALiteralAddressOfNoOne)
 {
     const ScopedHostTable names({{"twofold.test", Addresses({"127.0.0.1:83", "[::1]:81", "[::1]:82"})},

@@ -1266,28 +1266,42 @@ TEST_F(HttpClientTest, ALateFamilyHoldsTheRequestOnlyForAMoment)
     EXPECT_TRUE(WebErrors().empty());
 }
 
-// A family that answers after the other's addresses have all failed still brings the address that
-// accepts: the request waits for it, within its time limit, rather than fail with what it had.
+// A family that answers after the race has begun still brings the address that accepts: its
+// addresses join the race, whenever they come within the request's time limit.
 TEST_F(HttpClientTest, AFamilyThatAnswersLateJoinsTheRace)
 {
     if (!Ipv6LoopbackAvailable())
         GTEST_SKIP() << "no IPv6 on the loopback";
-    const ClosedPort refusing;
+    const UnansweredPort silent;
     HttpTestServer server6("::1");
     server6.SetAnswer("/a", HttpTestAnswer::Text("served"));
-    ScopedHostTable names(
-        {{"late.test", {Poco::Net::SocketAddress("127.0.0.1", refusing.Number()), server6.Address()}}});
+    ScopedHostTable names({{"late.test", {Poco::Net::SocketAddress("127.0.0.1", silent.Number()), server6.Address()}}});
     names.Hold(AF_INET6);
     std::future<FetchResult> fetched = std::async(std::launch::async, [&] { return Fetch(client, "http://late.test/a"); });
     ASSERT_TRUE(names.WaitForHeld(1));
-    // Long enough, on most machines, for the IPv4 address to have been refused by then; the request
-    // must be served either way.
-    std::this_thread::sleep_for(10 * HostLookup::resolutionDelay);
+    // On most machines the IPv4 address is tried alone by then; the request must be served either way.
+    std::this_thread::sleep_for(2 * DeadlineSocket::headStart);
     names.Release();
     const FetchResult transfer = fetched.get();
     EXPECT_TRUE(transfer.ok);
     EXPECT_EQ(transfer.body, "served");
     EXPECT_TRUE(WebErrors().empty());
+}
+
+// A family whose queries the resolver drops keeps a request whose other addresses have all failed
+// only a moment past the first answer, not up to its time limit: the failure is told as it was.
+TEST_F(HttpClientTest, AFamilyThatNeverAnswersDelaysAFailureOnlyForAMoment)
+{
+    const ClosedPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Number());
+    // The held family's address is never tried.
+    ScopedHostTable names({{"down.test", {Poco::Net::SocketAddress(refused), Poco::Net::SocketAddress("::1", 9)}}});
+    names.Hold(AF_INET6);
+    const double seconds = UnconnectedSeconds(client, "http://down.test/a", false);
+    EXPECT_GE(seconds, 0.95 * std::chrono::duration<double>(HostLookup::lateFamilyLimit).count());
+    // Half the 10 s limit that a wait for the dropped family would take.
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(WebErrors(), std::vector<std::string>{"Error connecting to http://down.test/a: Connection refused: " + refused});
 }
 
 // A host that holds blanks or control bytes is no name and no address, however much of it reads
