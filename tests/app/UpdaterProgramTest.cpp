@@ -234,6 +234,18 @@ protected:
             limitSeconds);
     }
 
+    // Waits until the updater `pid` shows its window, the one that stays: as the program starts,
+    // the framework maps a window of the same name for a moment, before the content gives the
+    // window its size; and a window made anew (when it stops being always on top) is other than
+    // the `replaced` one. False when there is none within `limitSeconds`.
+    bool WaitForUpdaterWindow(int pid, XWindow& window, std::string replaced = "", int limitSeconds = 30) const
+    {
+        return x->WaitForWindow(windowTitle, window, limitSeconds, pid, [&](const XWindow& found) {
+            return found.width == wholeContent.getWidth() && found.height == wholeContent.getHeight()
+                && found.id != replaced;
+        });
+    }
+
     JuceForTest framework;
     std::unique_ptr<XvfbServer> x;
     TempDir home;
@@ -389,7 +401,7 @@ TEST_F(UpdaterProgramTest, UpdateFailedIsOnScreenBeforeTheWindowCloses)
         Serve(server, options, c.checksum);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name << ": no window";
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window)) << c.name << ": no window";
         ASSERT_TRUE(x->KeepLastImage(window)) << c.name;
         bool anyHeld = false;
         {
@@ -478,7 +490,7 @@ TEST_F(UpdaterProgramTest, FailedInstallShowsBothButtonsAndQuitEndsWithoutRelaun
     Serve(server);
     StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
     XWindow window;
-    ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << "no window";
+    ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window)) << "no window";
     EXPECT_EQ(window.width, 300);
     EXPECT_EQ(window.height, 100);
     ASSERT_TRUE(x->MovePointer(0, 0));
@@ -503,7 +515,7 @@ TEST_F(UpdaterProgramTest, LaunchInstallerButtonRunsTheInstallerWithoutSilent)
     Serve(server);
     StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
     XWindow window;
-    ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
     ASSERT_TRUE(x->MovePointer(0, 0));
     ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << "differing pixels: " << lastDifference;
 
@@ -534,7 +546,7 @@ TEST_F(UpdaterProgramTest, ACloseWhileLaunchInstallerAsksTheServerStartsNothing)
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {{"PRINT_ARGS_EXIT", "1"}}, pid);
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         const std::string firstRun = InstallerArgs();
@@ -578,7 +590,7 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
         return n;
     };
     XWindow window;
-    ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
     ASSERT_TRUE(WaitUntil([&] { return count("start") == 1; })) << ReadFile(runs);
     ReleaseInstaller();
     ASSERT_TRUE(x->MovePointer(0, 0));
@@ -611,8 +623,9 @@ TEST_F(UpdaterProgramTest, LaunchInstallerPressedWhileTheInstallerRunsDoesNotSta
         // run is let go once the program has taken the clicks in: it draws the window anew after
         // them, as X hands it its events in order.
         ASSERT_TRUE(WaitUntil([&] { return count("start") == expected; })) << c.name << ": " << ReadFile(runs);
+        // Made anew at the first launch from the button, when it stopped being always on top.
         XWindow current;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, current)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), current, window.id)) << c.name;
         ASSERT_TRUE(x->CoverAndUncover(current)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(current, "Install in progress...", true)) << c.name << ": differing pixels "
@@ -642,7 +655,7 @@ TEST_F(UpdaterProgramTest, CloseButtonDuringDownloadEndsWithoutRelaunchAndKeepsT
     Serve(server, StallingAfter(part, std::chrono::milliseconds(60000)));
     StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
     XWindow window;
-    ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+    ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60));
 
     ASSERT_TRUE(x->RequestClose(window));
@@ -834,14 +847,14 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringTheInstallationWaitsForTheInstalle
             StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_HOLD", "1"}}, pid);
         ASSERT_GT(pid, 0) << c.name;
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window, 90))
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window, "", 90))
             << c.name << ": running " << child->Running() << ", installer runs [" << Runs() << "]";
         ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
 
         ASSERT_TRUE(c.close(pid, window)) << c.name;
         // Drawn anew after the close: a window whose main thread waits for the installer cannot.
         ASSERT_TRUE(x->CoverAndUncover(window)) << c.name;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         EXPECT_TRUE(WaitForContent(window, "Install in progress...", false, 30, -1.0))
             << c.name << ": differing pixels " << lastDifference;
@@ -878,7 +891,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhen
         const std::unique_ptr<StartedChild> child = StartAsJob(
             Arguments(server.Url(), {}), {{"SLOW_INSTALLER_HOLD", "1"}, {"SLOW_INSTALLER_EXIT", "1"}}, pid);
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
         ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
         ReleaseInstaller();
         ASSERT_TRUE(x->MovePointer(0, 0));
@@ -886,7 +899,7 @@ TEST_F(UpdaterProgramTest, CloseOrSignalDuringAFailingInstallationEndsTheRunWhen
         ASSERT_TRUE(x->Click(window.x + 75, window.y + 63)) << c.name << ": Launch Installer";
         ASSERT_TRUE(WaitUntil([&] { return Runs() == "start /SILENT\nend\nstart\n"; }, 30)) << c.name << ": " << Runs();
         // The window is made anew when it stops being always on top.
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window, window.id)) << c.name;
 
         ASSERT_TRUE(c.close(pid, window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
@@ -929,7 +942,7 @@ TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
             pid_t pid = 0;
             const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
             XWindow window;
-            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60));
             ASSERT_TRUE(send(pid)) << c.name;
             const ChildResult result = child->Finish(60);
@@ -947,7 +960,7 @@ TEST_F(UpdaterProgramTest, SignalDuringADownloadOrAtInstallFailedEndsTheRun)
             const std::unique_ptr<StartedChild> child =
                 StartAsJob(Arguments(server.Url(), {}), {{"PRINT_ARGS_EXIT", "1"}}, pid);
             XWindow window;
-            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
             ASSERT_TRUE(x->MovePointer(0, 0));
             ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
             ASSERT_TRUE(send(pid)) << c.name;
@@ -1001,7 +1014,7 @@ TEST_F(UpdaterProgramTest, AfterTheDownloadACloseDuringTheServersAnswerOrAWithdr
         pid_t pid = 0;
         const std::unique_ptr<StartedChild> child = StartAsJob(Arguments(server.Url(), {}), {}, pid);
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
         if (c.act != Act::Withdraw) {
             ASSERT_TRUE(server.WaitForHeld(1)) << c.name;
         }
@@ -1110,7 +1123,7 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
         Serve(server, StallingAfter(part, std::chrono::milliseconds(60000)));
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60));
         ASSERT_TRUE(x->DestroyWindow(window));
         const ChildResult result = child.Finish(60);
@@ -1127,7 +1140,7 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
         Serve(server);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << lastDifference;
         ASSERT_TRUE(x->DestroyWindow(window));
@@ -1145,7 +1158,7 @@ TEST_F(UpdaterProgramTest, WindowDestroyedByAnotherClientEndsTheRunAsACloseDoes)
         // The installer runs until the window was destroyed.
         StartedChild child(Program(), Arguments(server.Url(), {"again"}), Environment({{"SLOW_INSTALLER_HOLD", "1"}}));
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window));
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window));
         ASSERT_TRUE(WaitUntilTheInstallerRuns()) << Runs();
         ASSERT_TRUE(x->DestroyWindow(window));
         ReleaseInstaller();
@@ -1187,7 +1200,7 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
         Serve(server, held);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         fs::remove(InstallerPath() + ".args");
@@ -1217,7 +1230,8 @@ TEST_F(UpdaterProgramTest, InstallerRemovedOrChangedWhileWaitingIsDownloadedAfre
 
         EXPECT_TRUE(WaitUntil([&] { return InstallerArgs() == "[" + InstallerPath() + "]\n"; }, 60))
             << c.name << ": " << InstallerArgs();
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        // The window is made anew when it stops being always on top.
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window, window.id)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         EXPECT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         ASSERT_TRUE(x->Click(window.x + 225, window.y + 63)) << c.name << ": Quit";
@@ -1252,7 +1266,7 @@ TEST_F(UpdaterProgramTest, LaunchInstallerWithNothingToRunOrDownloadEndsWithUpda
         Serve(server);
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment({{"PRINT_ARGS_EXIT", "1"}}));
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window)) << c.name;
         ASSERT_TRUE(x->MovePointer(0, 0));
         ASSERT_TRUE(WaitForContent(window, "Install failed.", true)) << c.name << ": " << lastDifference;
         fs::remove(InstallerPath() + ".args");
@@ -1321,7 +1335,7 @@ TEST_F(UpdaterProgramTest, SecondUpdaterForTheSameProductEndsAtOnceAndLeavesTheF
         } else {
             StartedChild first(Program(), Arguments(server.Url(), {}), Environment(c.installerEnvironment));
             XWindow window;
-            ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+            ASSERT_TRUE(WaitForUpdaterWindow(first.Pid(), window)) << c.name;
             if (c.phase == Phase::Downloading) {
                 ASSERT_TRUE(WaitUntil(partHeld, 60)) << c.name;
             }
@@ -1414,7 +1428,7 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringTheInstallationWaitsForTheInstal
         const std::unique_ptr<StartedChild> child =
             StartAsJob(Arguments(server.Url(), {"after"}), {{"SLOW_INSTALLER_HOLD", "1"}}, pid);
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(pid, window)) << c.name;
         ASSERT_TRUE(WaitUntilTheInstallerRuns()) << c.name << ": " << Runs();
 
         ASSERT_TRUE(LoseXConnection(c.loss, window)) << c.name;
@@ -1454,7 +1468,7 @@ TEST_F(UpdaterProgramTest, LostXConnectionDuringADownloadEndsTheRunAndKeepsThePa
         Serve(server, StallingAfter(part, HttpTestAnswer::untilReleased));
         StartedChild child(Program(), Arguments(server.Url(), {}), Environment());
         XWindow window;
-        ASSERT_TRUE(x->WaitForWindow(windowTitle, window)) << c.name;
+        ASSERT_TRUE(WaitForUpdaterWindow(child.Pid(), window)) << c.name;
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(InstallerPath()) && fs::file_size(InstallerPath()) == part; }, 60))
             << c.name;
 

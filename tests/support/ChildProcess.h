@@ -31,6 +31,8 @@ public:
 
     // True while the process has not ended (it is not reaped here).
     bool Running() const;
+    // Its process id, by which a test tells what this process shows (its windows) from another's.
+    int Pid() const { return pid; }
     // Reads its output until it closes and waits for the end; kills it after the time-out.
     ChildResult Finish(int timeoutSeconds = 60);
 

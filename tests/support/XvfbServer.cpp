@@ -237,12 +237,18 @@ bool XvfbServer::Tool(const std::string& program, const std::vector<std::string>
     return result.exitCode == 0;
 }
 
-std::vector<XWindow> XvfbServer::Windows(const std::string& name) const
+std::vector<XWindow> XvfbServer::Windows(const std::string& name, int pid) const
 {
     std::vector<XWindow> windows;
+    // --all: a window meets every condition, not just one. The pattern comes last, after which
+    // xdotool reads a command of its own.
+    std::vector<std::string> search{"search", "--all", "--onlyvisible"};
+    if (pid > 0)
+        search.insert(search.end(), {"--pid", std::to_string(pid)});
+    search.insert(search.end(), {"--name", "^" + name + "$"});
     std::string ids;
     // An empty result is exit code 1: no such window yet.
-    Tool(xdotool, {"search", "--onlyvisible", "--name", "^" + name + "$"}, &ids);
+    Tool(xdotool, search, &ids);
     std::istringstream lines(ids);
     std::string id;
     while (std::getline(lines, id)) {
@@ -276,15 +282,18 @@ std::vector<XWindow> XvfbServer::Windows(const std::string& name) const
     return windows;
 }
 
-bool XvfbServer::WaitForWindow(const std::string& name, XWindow& window, int limitSeconds) const
+bool XvfbServer::WaitForWindow(const std::string& name, XWindow& window, int limitSeconds, int pid,
+                               const std::function<bool(const XWindow&)>& accept) const
 {
     return WaitUntil(
         [&] {
-            const std::vector<XWindow> found = Windows(name);
-            if (found.empty())
-                return false;
-            window = found.front();
-            return true;
+            for (const XWindow& found : Windows(name, pid)) {
+                if (!accept || accept(found)) {
+                    window = found;
+                    return true;
+                }
+            }
+            return false;
         },
         limitSeconds);
 }

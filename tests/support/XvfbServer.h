@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +51,13 @@ public:
     // ":N", the DISPLAY value for the programs under test.
     const std::string& Display() const { return display; }
 
-    // The mapped windows whose name is exactly `name`, as they are now.
-    std::vector<XWindow> Windows(const std::string& name) const;
-    // Waits until one such window is mapped; false when none is after `limitSeconds`.
-    bool WaitForWindow(const std::string& name, XWindow& window, int limitSeconds = 30) const;
+    // The mapped windows whose name is exactly `name`, as they are now; with a `pid`, only those
+    // that process marks as its own (_NET_WM_PID, which the framework sets).
+    std::vector<XWindow> Windows(const std::string& name, int pid = 0) const;
+    // Waits until one such window is mapped, one that `accept` takes when it is given; false when
+    // none is after `limitSeconds`.
+    bool WaitForWindow(const std::string& name, XWindow& window, int limitSeconds = 30, int pid = 0,
+                       const std::function<bool(const XWindow&)>& accept = nullptr) const;
     // The whole screen as it is now, read without a child process, so that a short state is
     // caught on a busy machine too; empty (width 0) when it cannot be read.
     Screenshot Capture() const;
