@@ -221,6 +221,9 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
 
         DownloadState outcome =
             writeFailed ? DownloadState::Failed : Transfer(request->url, *request, ticket, out, digest, writeFailed);
+        // A transfer stopped between two chunks hangs up now rather than keep the server
+        // writing until the next request.
+        httpClient.Close();
         if (outcome == DownloadState::Downloading)
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be

@@ -576,6 +576,12 @@ void HttpClient::EndOfBodyFailure()
     status = pastTotal ? TransferStatus::Inconsistent : TransferStatus::Incomplete;
 }
 
+void HttpClient::Close()
+{
+    responseStream = nullptr;
+    session->reset();
+}
+
 bool HttpClient::HasMoreData()
 {
     if (responseStream == nullptr)
@@ -776,6 +782,7 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
         ReadChunk(stream);
         tooLarge = static_cast<std::size_t>(stream.tellp()) > maxJsonDocumentSize;
     }
+    Close();
     if (!tooLarge && GetStatus() != TransferStatus::Complete)
         return false;
     try {

@@ -96,6 +96,11 @@ public:
     // holds once they are written.
     int64_t ReadChunk(char* target, int64_t capacity);
 
+    // Ends the answer being read, if any, and closes its connection; the status stays as it is.
+    // An answer that is not read to its end must not keep the server writing it until the next
+    // request.
+    void Close();
+
     bool IsOk() const { return ok; }
     TransferStatus GetStatus() const { return status; }
     // The status code of the last answer whose head was read, whether accepted or not; 0 when

@@ -157,6 +157,7 @@ public:
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) override
     {
+        const Answering counted(owner);
         RecordedRequest recorded;
         recorded.method = request.getMethod();
         recorded.uri = request.getURI();
@@ -192,6 +193,22 @@ public:
     }
 
 private:
+    // Counts the answer as being written for its handler's whole run.
+    struct Answering
+    {
+        explicit Answering(HttpTestServer& owner) : owner(owner) { Count(true); }
+        ~Answering() { Count(false); }
+        void Count(bool begins) const
+        {
+            {
+                std::lock_guard<std::mutex> lock(owner.stopMutex);
+                begins ? ++owner.answering : --owner.answering;
+            }
+            owner.stopSignal.notify_all();
+        }
+        HttpTestServer& owner;
+    };
+
     void Write(Poco::Net::StreamSocket& socket, const HttpTestAnswer& answer)
     {
         if (answer.stallBeforeHead.count() > 0 && !Stall(socket, answer.stallBeforeHead))
@@ -457,6 +474,12 @@ size_t HttpTestServer::Held() const
 {
     std::lock_guard<std::mutex> lock(stopMutex);
     return held;
+}
+
+size_t HttpTestServer::Answering() const
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    return answering;
 }
 
 bool HttpTestServer::WaitForHeld(size_t count, int limitSeconds) const

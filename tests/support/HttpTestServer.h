@@ -132,6 +132,9 @@ public:
 
     // How many answers are held until released right now.
     size_t Held() const;
+    // How many answers are being written right now, held ones included: an answer ends once it
+    // is written or the client has hung up.
+    size_t Answering() const;
     // Waits until at least `count` answers are held; false when they are not after `limitSeconds`.
     bool WaitForHeld(size_t count, int limitSeconds = 60) const;
     // Lets every answer that is held now go on; an answer held later waits for the next release.
@@ -177,6 +180,7 @@ private:
     mutable std::condition_variable stopSignal;
     bool stopping = false;
     size_t held = 0;
+    size_t answering = 0;
     // How many releases there were: a hold ends at the first one after it began.
     uint64_t releases = 0;
 };

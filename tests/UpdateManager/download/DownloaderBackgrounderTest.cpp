@@ -738,6 +738,26 @@ TEST_F(DownloaderBackgrounderFaultTest, StopRightAfterStartStopsThatDownload)
     EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"))), DownloadState::Verified);
 }
 
+// A download stopped in the middle of its body hangs up at once, whichever stop it was: a
+// connection left open would keep the server writing the answer until the next request.
+TEST_F(DownloaderBackgrounderFaultTest, AStoppedDownloadHangsUp)
+{
+    HttpTestFileOptions options;
+    // Byte by byte, for far longer than any wait of the test: only a hang-up ends it soon.
+    options.adjust = [](HttpTestAnswer& answer, size_t) { answer.trickleBody = std::chrono::milliseconds(1); };
+    server.ServeFile("/installer.bin", source, options);
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "stop that waits" : "stop that does not wait");
+        boost::filesystem::remove(Target());
+        downloader->Start(Request(server.Url("/installer.bin")));
+        ASSERT_TRUE(WaitUntil([&] { return downloader->GetProgress() > 0.0; }));
+        downloader->Stop(wait);
+        ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+        EXPECT_EQ(downloader->GetState(), DownloadState::Stopped);
+        EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
+    }
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, StopThatWaitsForAQueuedJobEndsItBeforeItBegins)
 {
     StartSlowDownload();

@@ -432,14 +432,19 @@ TEST_F(HttpClientTest, GetJsonRefusesDeepOrHugeDocumentsAsInvalid)
 TEST_F(HttpClientTest, GetJsonStopsReadingPastTheSizeLimit)
 {
     // The answer claims far more than any document may hold and sends it: the client stops
-    // reading soon after the limit instead of holding the whole body.
+    // reading soon after the limit instead of holding the whole body, and hangs up, which ends
+    // the answer that would otherwise be held until the client's next request.
     const std::string body(8 * maxJsonDocumentSize, ' ');
-    server.SetAnswer("/json", HttpTestAnswer::Json(body));
+    HttpTestAnswer answer = HttpTestAnswer::Json(body);
+    answer.stallAfterBytes = maxJsonDocumentSize + 4 * HttpClient::chunkSize;
+    answer.stallFor = HttpTestAnswer::untilReleased;
+    server.SetAnswer("/json", answer);
     boost::property_tree::ptree tree;
     EXPECT_FALSE(client.GetJson(server.Url("/json"), tree, {}));
     EXPECT_LE(client.GetPosition(), static_cast<int64_t>(maxJsonDocumentSize) + HttpClient::chunkSize);
     ASSERT_EQ(WebErrors().size(), 1u);
     EXPECT_EQ(WebErrors()[0].rfind("Invalid json format Response: ", 0), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
 }
 
 TEST_F(HttpClientTest, BodyWithoutLengthIsReadToItsEnd)
@@ -1310,9 +1315,9 @@ TEST_F(HttpClientTest, AHostWithBlanksOrControlsIsNotFoundAndNothingIsSent)
 {
     server.SetAnswer("/a", HttpTestAnswer::Text("served"));
     const std::string port = std::to_string(server.Port());
-    for (const std::string& host : {"127.0.0.1 x.test", "127.0.0.1\tx", "127.0.0.1\nX-Injected"}) {
+    for (const char* host : {"127.0.0.1 x.test", "127.0.0.1\tx", "127.0.0.1\nX-Injected"}) {
         SCOPED_TRACE(host);
-        const std::string url = "http://" + host + ":" + port + "/a";
+        const std::string url = std::string("http://") + host + ":" + port + "/a";
         const size_t before = WebErrors().size();
         const FetchResult transfer = Fetch(client, url);
         EXPECT_FALSE(transfer.ok);
