@@ -221,9 +221,6 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
 
         DownloadState outcome =
             writeFailed ? DownloadState::Failed : Transfer(request->url, *request, ticket, out, digest, writeFailed);
-        // A transfer stopped between two chunks hangs up now rather than keep the server
-        // writing until the next request.
-        httpClient.Close();
         if (outcome == DownloadState::Downloading)
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be
@@ -255,6 +252,9 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         LogDownloadError(*request, error.what());
         state.store(DownloadState::Failed);
     }
+    // A transfer stopped between two chunks, or ended by a throw, hangs up now rather than keep
+    // the server writing until the next request.
+    httpClient.Close();
     httpClient.SetStopCondition(nullptr, {});
     // A stop command that came while the download was ending must not stop the next one.
     int32_t leftover = 0;

@@ -771,6 +771,13 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
         ~Deadline() { socket.SetDeadline(std::nullopt); }
         DeadlineSocket& socket;
     } const deadline(session->Socket(), timeLimit);
+    // However the request ends, its answer is read no further: an answer refused, or read only
+    // up to the size limit, must not keep the server writing until the next request.
+    struct HangUp
+    {
+        ~HangUp() { client.Close(); }
+        HttpClient& client;
+    } const hangUp{*this};
     std::stringstream stream;
     Request(url);
     if (!IsOk())
@@ -782,7 +789,6 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
         ReadChunk(stream);
         tooLarge = static_cast<std::size_t>(stream.tellp()) > maxJsonDocumentSize;
     }
-    Close();
     if (!tooLarge && GetStatus() != TransferStatus::Complete)
         return false;
     try {

@@ -758,6 +758,28 @@ TEST_F(DownloaderBackgrounderFaultTest, AStoppedDownloadHangsUp)
     }
 }
 
+// A download that fails on its file once the answer has come hangs up too: here the whole file
+// sent for a range must replace the bytes held, whose name another program has made a folder.
+TEST_F(DownloaderBackgrounderFaultTest, ADownloadThatFailsOnItsFileHangsUp)
+{
+    HttpTestFileOptions options;
+    options.honourRange = false;
+    options.adjust = [](HttpTestAnswer& answer, size_t) {
+        answer.stallBeforeHead = HttpTestAnswer::untilReleased;
+        answer.trickleBody = std::chrono::milliseconds(1);
+    };
+    server.ServeFile("/installer.bin", source, options);
+    downloads.WriteFile("installer.bin", source.substr(0, 1000));
+    downloader->Start(Request(server.Url("/installer.bin"), 1000));
+    ASSERT_TRUE(server.WaitForHeld(1));
+    boost::filesystem::remove(Target());
+    downloads.WriteFile("installer.bin/inside", "x");
+    server.Release();
+    ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
+    EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
+    EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
+}
+
 TEST_F(DownloaderBackgrounderFaultTest, StopThatWaitsForAQueuedJobEndsItBeforeItBegins)
 {
     StartSlowDownload();

@@ -447,6 +447,31 @@ TEST_F(HttpClientTest, GetJsonStopsReadingPastTheSizeLimit)
     EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
 }
 
+// An answer that GetJson refuses is not read on: the client hangs up at once instead of letting
+// the server write the body until its next request.
+TEST_F(HttpClientTest, GetJsonHangsUpOnAnAnswerItRefuses)
+{
+    // Bodies that would take far longer than any wait of the test, byte by byte.
+    const std::string longBody(200000, ' ');
+    HttpTestAnswer lyingRange = HttpTestAnswer::Json(longBody, 206);
+    lyingRange.Header("Content-Range", "bytes 5-9/10");
+    const struct {
+        const char* name;
+        HttpTestAnswer answer;
+    } cases[] = {
+        {"not found", HttpTestAnswer::Status(404, longBody)},
+        {"a range that is not the body's", lyingRange},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer.trickleBody = std::chrono::milliseconds(1);
+        server.SetAnswer("/json", c.answer);
+        boost::property_tree::ptree tree;
+        EXPECT_FALSE(client.GetJson(server.Url("/json"), tree, {}));
+        EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
+    }
+}
+
 TEST_F(HttpClientTest, BodyWithoutLengthIsReadToItsEnd)
 {
     const std::string body = Bytes(30000);
