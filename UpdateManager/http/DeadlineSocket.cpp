@@ -244,14 +244,15 @@ void DeadlineSocket::Connect(const std::string& host, uint16_t port)
                 ::close(fd);
             }
         }
+        const bool nothingLeft = attempts.Empty() && pending.empty();
         // Every address so far has failed: a family still awaited may bring more, unless it is so
         // late that its queries are taken for dropped.
-        const bool allFailed = attempts.Empty() && pending.empty() && firstFailure;
+        const bool allFailed = nothingLeft && firstFailure;
         const Clock::time_point giveUp =
             firstAnswer ? *firstAnswer + HostLookup::lateFamilyLimit : Clock::time_point::max();
         if (allFailed && Clock::now() >= giveUp)
             std::rethrow_exception(firstFailure);
-        if (attempts.Empty() && pending.empty() && lookupOver) {
+        if (nothingLeft && lookupOver) {
             if (firstFailure)
                 std::rethrow_exception(firstFailure);
             lookup.Addresses(); // throws the lookup's failure

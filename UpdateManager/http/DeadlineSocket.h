@@ -50,13 +50,13 @@ public:
     // the first addresses start once both families have answered, or HostLookup::resolutionDelay
     // after one gave addresses; a family that answers later adds its addresses to those not
     // started yet, and is waited for once all the others have failed, until
-    // HostLookup::lateFamilyLimit after the first answer. The addresses are started in turn: the next one at once when the last is
-    // refused or unreachable, and headStart after the last start while those started still wait,
-    // which go on beside it. The first to connect is kept and the others are closed. The lookup
-    // and every attempt share one wait's time (waitLimit, or less when the deadline is sooner)
-    // and the stop condition. Throws Poco::TimeoutException, TransferStoppedException, the
-    // Poco::Net exception of a failed lookup, or once every address has failed, that of the
-    // first address started that failed.
+    // HostLookup::lateFamilyLimit after the first answer. The addresses are started in turn: the
+    // next one at once when the last is refused or unreachable, and headStart after the last start
+    // while those started still wait, which go on beside it. The first to connect is kept and the
+    // others are closed. The lookup and every attempt share one wait's time (waitLimit, or less
+    // when the deadline is sooner) and the stop condition. Throws Poco::TimeoutException,
+    // TransferStoppedException, the Poco::Net exception of a failed lookup, or once every address
+    // has failed, that of the first address started that failed.
     void Connect(const std::string& host, uint16_t port);
     // Connects to `address` alone, as Connect does; `timeout` is not used: waitLimit bounds it.
     void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override;

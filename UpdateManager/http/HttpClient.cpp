@@ -568,8 +568,7 @@ void HttpClient::EndTransfer(TransferStatus end)
 
 void HttpClient::EndOfBodyFailure()
 {
-    responseStream = nullptr;
-    session->reset();
+    Close();
     // A chunked range cut, or stalled, between its last data byte and its last chunk holds its
     // bytes and nothing past them: cut like any other body, it is resumed at its end.
     const bool pastTotal = !chunkedRange && sizeAnnounced.load() && position.load() >= GetTotalSize();
