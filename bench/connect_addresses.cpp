@@ -1,8 +1,9 @@
 // What a request costs when its host name has several addresses and the first does not accept:
 // one HTTP request to the test server by its literal address (the reference), one refused connect
 // alone, a name whose one address is the server, a name whose first address refuses and whose
-// second is the server, and a name whose first address never answers. Then how long a request takes when every address of its name is silent,
-// against the time limit that bounds it. Names get their addresses from the tests' host table.
+// second is the server, and a name whose first address never answers. Then how long a request
+// takes when every address of its name is silent, against the time limit that bounds it. Names
+// get their addresses from the tests' host table.
 // Prints the minimum, median and maximum of each in milliseconds, and the median's excess over the
 // reference.
 // Usage: connect_addresses [--quick | ROUNDS]   (--quick: 3 rounds and a 1 s limit for the silent
