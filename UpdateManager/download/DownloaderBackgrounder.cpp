@@ -221,6 +221,10 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
 
         DownloadState outcome =
             writeFailed ? DownloadState::Failed : Transfer(request->url, *request, ticket, out, digest, writeFailed);
+        // Nothing more is read from the answer: hang up before the file is flushed and verified,
+        // which takes seconds for a large installer, rather than keep the server writing a body
+        // that is not read (a 416's, for bytes already held).
+        httpClient.Close();
         if (outcome == DownloadState::Downloading)
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be
@@ -252,8 +256,8 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         LogDownloadError(*request, error.what());
         state.store(DownloadState::Failed);
     }
-    // A transfer stopped between two chunks, or ended by a throw, hangs up now rather than keep
-    // the server writing until the next request.
+    // A transfer ended by a throw hangs up now rather than keep the server writing until the
+    // next request.
     httpClient.Close();
     httpClient.SetStopCondition(nullptr, {});
     // A stop command that came while the download was ending must not stop the next one.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -778,6 +779,47 @@ TEST_F(DownloaderBackgrounderFaultTest, ADownloadThatFailsOnItsFileHangsUp)
     ASSERT_TRUE(WaitUntil([&] { return downloader->IsFinished(); }));
     EXPECT_EQ(downloader->GetState(), DownloadState::Failed);
     EXPECT_TRUE(WaitUntil([&] { return server.Answering() == 0; }));
+}
+
+// A range refused (416) for as many bytes as the release has ends the transfer: the bytes held
+// are verified, and the 416's body, which is not read, is hung up on before that verification,
+// which takes seconds for a large installer, whether the answer gives the total or not.
+TEST_F(DownloaderBackgrounderFaultTest, ARefusedRangeIsHungUpOnBeforeTheBytesHeldAreVerified)
+{
+    // Holds the download where its file is complete and not yet verified, until the server has
+    // seen the hang-up or the wait has given up.
+    class HangUpWatch : public LogCapture
+    {
+    public:
+        explicit HangUpWatch(const HttpTestServer& server) : LogCapture({"download"}), server(server) {}
+        void OnLogLine(const std::string& line) override
+        {
+            LogCapture::OnLogLine(line);
+            if (line.find("Download complete (") != std::string::npos)
+                hungUp.store(WaitUntil([this] { return server.Answering() == 0; }, 20));
+        }
+        std::atomic<bool> hungUp{false};
+
+    private:
+        const HttpTestServer& server;
+    };
+    HangUpWatch watch(server);
+    const int64_t total = static_cast<int64_t>(source.size());
+    for (const bool withTotal : {false, true}) {
+        SCOPED_TRACE(withTotal ? "416 with the total" : "416 without the total");
+        watch.hungUp.store(false);
+        downloads.WriteFile("installer.bin", source);
+        server.SetHandler("/installer.bin", [&](const RecordedRequest&, size_t) {
+            // Byte by byte, for far longer than any wait of the test: only a hang-up ends it soon.
+            HttpTestAnswer answer = HttpTestAnswer::Status(416, std::string(100000, 'x'));
+            answer.trickleBody = std::chrono::milliseconds(1);
+            return withTotal ? answer.Header("Content-Range", "bytes */" + std::to_string(total)) : answer;
+        });
+        EXPECT_EQ(RunDownload(*downloader, Request(server.Url("/installer.bin"), total)), DownloadState::Verified);
+        EXPECT_TRUE(watch.hungUp.load()) << "the 416 was still being written when the file was verified";
+    }
+    // No line may reach the watch once it is gone.
+    downloader.reset();
 }
 
 TEST_F(DownloaderBackgrounderFaultTest, StopThatWaitsForAQueuedJobEndsItBeforeItBegins)
