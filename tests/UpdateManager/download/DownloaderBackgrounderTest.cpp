@@ -803,7 +803,10 @@ TEST_F(DownloaderBackgrounderFaultTest, ARefusedRangeIsHungUpOnBeforeTheBytesHel
     private:
         const HttpTestServer& server;
     };
+    // The log engine's listener changes only while no download thread logs.
+    downloader.reset();
     HangUpWatch watch(server);
+    downloader = std::make_unique<DownloaderBackgrounder>("soft/ABC");
     const int64_t total = static_cast<int64_t>(source.size());
     for (const bool withTotal : {false, true}) {
         SCOPED_TRACE(withTotal ? "416 with the total" : "416 without the total");
