@@ -221,10 +221,6 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
 
         DownloadState outcome =
             writeFailed ? DownloadState::Failed : Transfer(request->url, *request, ticket, out, digest, writeFailed);
-        // Nothing more is read from the answer: hang up before the file is flushed and verified,
-        // which takes seconds for a large installer, rather than keep the server writing a body
-        // that is not read (a 416's, for bytes already held).
-        httpClient.Close();
         if (outcome == DownloadState::Downloading)
             outcome = JudgeEnd(file, *request);
         // "Verified" makes the update manager record the file as the installer: its bytes must be
@@ -256,9 +252,6 @@ void DownloaderBackgrounder::HttpDownload(const std::shared_ptr<Data>& request, 
         LogDownloadError(*request, error.what());
         state.store(DownloadState::Failed);
     }
-    // A transfer ended by a throw hangs up now rather than keep the server writing until the
-    // next request.
-    httpClient.Close();
     httpClient.SetStopCondition(nullptr, {});
     // A stop command that came while the download was ending must not stop the next one.
     int32_t leftover = 0;
@@ -303,6 +296,10 @@ DownloadState DownloaderBackgrounder::Transfer(const std::string& url, Data& req
                                                DownloadFile& out, std::unique_ptr<DigestPipeline>& digest,
                                                bool& writeFailed)
 {
+    // However the transfer ends (stopped between two chunks, a 416's body for bytes already held,
+    // a throw), nothing more is read from its answer: hang up before the file is flushed and
+    // verified, which takes seconds for a large installer, rather than keep the server writing.
+    const HttpClient::HangUpOnExit hangUp{httpClient};
     DownloadState outcome = DownloadState::Downloading;
     const boost::filesystem::path file(request.path);
     httpClient.SetResumeOffset(request.resumeOffset);

@@ -772,11 +772,7 @@ bool HttpClient::GetJson(const std::string& url, boost::property_tree::ptree& ou
     } const deadline(session->Socket(), timeLimit);
     // However the request ends, its answer is read no further: an answer refused, or read only
     // up to the size limit, must not keep the server writing until the next request.
-    struct HangUp
-    {
-        ~HangUp() { client.Close(); }
-        HttpClient& client;
-    } const hangUp{*this};
+    const HangUpOnExit hangUp{*this};
     std::stringstream stream;
     Request(url);
     if (!IsOk())

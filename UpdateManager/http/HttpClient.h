@@ -100,6 +100,12 @@ public:
     // An answer that is not read to its end must not keep the server writing it until the next
     // request.
     void Close();
+    // Closes `client` (Close) however the scope that holds it is left.
+    struct HangUpOnExit
+    {
+        ~HangUpOnExit() { client.Close(); }
+        HttpClient& client;
+    };
 
     bool IsOk() const { return ok; }
     TransferStatus GetStatus() const { return status; }
